@@ -1,0 +1,12 @@
+# LevelDB and Snappy: Debian's packages on Linux; on Windows the cross-built
+# ones that cmake/Windows.cmake points CMAKE_PREFIX_PATH at.
+find_package(leveldb CONFIG REQUIRED)
+add_library(tavrine_leveldb INTERFACE)
+target_link_libraries(tavrine_leveldb INTERFACE leveldb::leveldb)
+
+if(TAVRINE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TAVRINE_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,25 @@
+# tavrine_test(name SOURCES ... LIBRARIES ...): one GoogleTest program run by ctest.
+# Cross-built test programs run under the emulator (wine) that the toolchain names.
+function(tavrine_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  tavrine_warnings(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
+                                             ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  if(TAVRINE_TEST_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVRINE_TEST_ENVIRONMENT}")
+  endif()
+endfunction()
+
+# The form of a build-host path that the test programs can open: unchanged on
+# Linux, on the Z: drive under wine.
+function(tavrine_host_path out path)
+  if(WIN32)
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -1,0 +1,67 @@
+// A pull parser over one JSON text (RFC 8259). Each next() returns the next
+// event and checks the grammar as it goes, so draining a Reader validates the
+// whole text in one pass without building a tree. Numbers are kept as text of
+// any length; nesting deeper than kMaxDepth fails instead of exhausting a stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tavrine::json {
+
+inline constexpr std::size_t kMaxDepth = 10000;
+
+enum class Event : std::uint8_t {
+  ObjectStart,
+  ObjectEnd,
+  ArrayStart,
+  ArrayEnd,
+  Name,  // a member name; token() is its raw literal, quotes included
+  String,
+  Number,
+  True,
+  False,
+  Null,
+  End,  // the single top-level value is complete and only white space follows
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+
+  // The next event. After End, further calls return End again. Any grammar
+  // error (trailing text included) fails; the Reader must not be used after.
+  Result<Event> next();
+
+  // The raw text of the last token: a string or name literal with its quotes,
+  // a number's text, "true"/"false"/"null", or the bracket.
+  std::string_view token() const { return token_; }
+
+  // Offset in the text where the last token begins and just after it ends.
+  std::size_t tokenBegin() const;
+  std::size_t tokenEnd() const { return pos_; }
+
+  // Call right after the event that starts a value (ObjectStart, ArrayStart or
+  // a scalar): consumes the rest of that value and returns its whole raw text.
+  Result<std::string_view> finishValue(Event started);
+
+  std::string_view text() const { return text_; }
+
+ private:
+  enum class Expect : std::uint8_t;
+  Result<void> scanString();
+  Result<void> scanNumber();
+  Result<void> scanLiteral(std::string_view word);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string_view token_;
+  std::vector<char> stack_;  // '{' or '['
+  std::uint8_t state_ = 0;
+};
+
+}  // namespace tavrine::json
