@@ -1,0 +1,48 @@
+// The entry: reads the command line, obtains the operands, runs, and turns the
+// outcome into exactly one line and an exit status. The only writer to the console.
+#include <string_view>
+
+#include "cli/program.h"
+#include "cli/run.h"
+#include "platform/console.h"
+#include "windows_discovery/discovery.h"
+
+namespace tavrine::cli {
+
+namespace {
+
+constexpr std::string_view kSetupSwitch = "--setup";
+constexpr std::string_view kUseLauncherText = "请通过压缩包里的中文脚本运行。";
+constexpr std::string_view kSetupDoneText = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。";
+constexpr std::string_view kStandardDoneText = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。";
+
+int failure(std::string_view text) {
+  platform::writeLine(platform::OutputStream::Error, text);
+  return 1;
+}
+
+}  // namespace
+
+int programMain(const std::vector<std::string>& arguments) {
+  std::size_t first = 0;
+  const bool setup = !arguments.empty() && arguments.front() == kSetupSwitch;
+  if (setup) first = 1;
+  const std::size_t count = arguments.size() - first;
+
+  Operands operands;
+  if (count == 0) {
+    auto discovered = discovery::windowsPaths();
+    if (!discovered) return failure(discovered.error().text);
+    operands = std::move(*discovered);
+  } else if (count == 4) {
+    operands = Operands{arguments[first], arguments[first + 1], arguments[first + 2], arguments[first + 3]};
+  } else {
+    return failure(kUseLauncherText);
+  }
+
+  if (auto result = apply(operands, setup); !result) return failure(result.error().text);
+  platform::writeLine(platform::OutputStream::Standard, setup ? kSetupDoneText : kStandardDoneText);
+  return 0;
+}
+
+}  // namespace tavrine::cli

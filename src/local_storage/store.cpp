@@ -1,0 +1,44 @@
+#include "local_storage/store.h"
+
+#include <leveldb/db.h>
+#include <leveldb/write_batch.h>
+
+namespace tavrine::local_storage {
+
+Result<Store> Store::open(const std::string& directory) {
+  leveldb::Options options;
+  options.create_if_missing = false;
+  options.error_if_exists = false;
+  options.paranoid_checks = true;
+  leveldb::DB* db = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, directory, &db);
+  if (!status.ok()) return fail(status.ToString());
+  return Store(std::unique_ptr<leveldb::DB>(db));
+}
+
+Store::Store(std::unique_ptr<leveldb::DB> db) : db_(std::move(db)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+Result<std::optional<std::string>> Store::read(std::string_view key) const {
+  leveldb::ReadOptions options;
+  options.verify_checksums = true;
+  std::string value;
+  const leveldb::Status status = db_->Get(options, leveldb::Slice(key.data(), key.size()), &value);
+  if (status.IsNotFound()) return std::optional<std::string>();
+  if (!status.ok()) return fail(status.ToString());
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<void> Store::write(const WriteBatch& batch) {
+  leveldb::WriteBatch updates;
+  for (const auto& [key, value] : batch) updates.Put(key, value);
+  leveldb::WriteOptions options;
+  options.sync = true;
+  const leveldb::Status status = db_->Write(options, &updates);
+  if (!status.ok()) return fail(status.ToString());
+  return {};
+}
+
+}  // namespace tavrine::local_storage

@@ -1,0 +1,64 @@
+#include "local_storage/value_codec.h"
+
+#include "common/utf.h"
+
+namespace tavrine::local_storage {
+
+namespace {
+
+std::string encodeUtf16(std::string_view text) {
+  const std::u16string units = utf::toUtf16(text);
+  std::string value(1, kUtf16Tag);
+  value.reserve(1 + 2 * units.size());
+  for (const char16_t u : units) {
+    value.push_back(static_cast<char>(u & 0xFF));
+    value.push_back(static_cast<char>(u >> 8));
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<std::string> decodeString(std::string_view value) {
+  if (value.empty()) return fail("empty local storage value");
+  const std::string_view body = value.substr(1);
+  std::string text;
+  if (value.front() == kLatin1Tag) {
+    text.reserve(body.size() + body.size() / 8);
+    for (const char c : body) utf::appendUtf8(text, static_cast<unsigned char>(c));
+    return text;
+  }
+  if (value.front() != kUtf16Tag) return fail("unknown local storage encoding");
+  if (body.size() % 2 != 0) return fail("truncated UTF-16 local storage value");
+  const auto unit = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(body[2 * i]) |
+                                 (static_cast<unsigned char>(body[2 * i + 1]) << 8));
+  };
+  const std::size_t units = body.size() / 2;
+  text.reserve(units);
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u < 0xD800 || u > 0xDFFF) {
+      utf::appendUtf8(text, u);
+    } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      utf::appendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else {
+      return fail("invalid UTF-16 surrogate pair");
+    }
+  }
+  return text;
+}
+
+std::string encodeString(std::string_view text) {
+  std::string latin1(1, kLatin1Tag);
+  latin1.reserve(text.size() + 1);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t cp = utf::nextCodePoint(text, pos);
+    if (cp > 0xFF) return encodeUtf16(text);
+    latin1.push_back(static_cast<char>(cp));
+  }
+  return latin1;
+}
+
+}  // namespace tavrine::local_storage
