@@ -13,6 +13,8 @@
 
 namespace tavrine::json {
 
+struct ReaderAccess;
+
 inline constexpr std::size_t kMaxDepth = 10000;
 
 enum class Event : std::uint8_t {
@@ -52,10 +54,15 @@ class Reader {
   std::string_view text() const { return text_; }
 
  private:
+  friend struct ReaderAccess;  // readMembers() checks how far a visitor read
   enum class Expect : std::uint8_t;
-  Result<void> scanString();
-  Result<void> scanNumber();
-  Result<void> scanLiteral(std::string_view word);
+  Result<Event> readValue(std::size_t pos);
+  Result<Event> readName(std::size_t pos);
+  Result<Event> readClose(std::size_t pos);
+  Result<void> scanString(std::size_t pos);
+  Result<void> scanNumber(std::size_t pos);
+  Result<void> scanLiteral(std::size_t pos, std::string_view word);
+  std::unexpected<Error> failAt(std::size_t pos, const char* what);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -1,0 +1,93 @@
+// Objects as raw member texts: the member walks, fields and the object writer.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/internal.h"
+#include "json/json.h"
+
+namespace tavrine::json {
+namespace {
+
+// One pass over the object `text`: calls onMember(nameLiteral, raw) for each
+// member and checks the text up to its end. The name is still a literal.
+template <class OnMember>
+Result<void> walkObject(std::string_view text, OnMember&& onMember) {
+  Reader reader(text);
+  auto event = reader.next();
+  if (!event) return std::unexpected(std::move(event.error()));
+  if (*event != Event::ObjectStart) return fail("not a JSON object");
+  while (true) {
+    event = reader.next();
+    if (!event) return std::unexpected(std::move(event.error()));
+    if (*event == Event::ObjectEnd) break;
+    const std::string_view name = reader.token();  // the grammar makes this a Name
+    auto started = reader.next();
+    if (!started) return std::unexpected(std::move(started.error()));
+    auto raw = reader.finishValue(*started);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    onMember(name, *raw);
+  }
+  event = reader.next();  // End, or the error for text after the object
+  if (!event) return std::unexpected(std::move(event.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> forEachMember(std::string_view text, const MemberVisitor& visit) {
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
+    members.emplace_back(name, raw);
+  });
+  if (!walked) return walked;
+  std::string buffer;
+  for (const auto& [name, raw] : members) {
+    if (auto visited = visit(detail::decodedName(name, buffer), raw); !visited) return visited;
+  }
+  return {};
+}
+
+Result<void> readMembers(Reader& reader, const ReaderMemberVisitor& visit) {
+  const std::size_t depth = ReaderAccess::depth(reader);
+  std::string buffer;
+  while (true) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(std::move(event.error()));
+    if (*event == Event::ObjectEnd) return {};
+    if (*event != Event::Name) return fail("readMembers needs a reader inside an object");
+    const std::string_view name = detail::decodedName(reader.token(), buffer);
+    const std::size_t before = reader.tokenEnd();
+    if (auto visited = visit(name, reader); !visited) return visited;
+    if (auto finished = ReaderAccess::finishMember(reader, depth, before); !finished) return finished;
+  }
+}
+
+Result<Fields> parseFields(std::string_view text) {
+  Fields fields;
+  std::string buffer;
+  auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
+    fields.insert_or_assign(std::string(detail::decodedName(name, buffer)), std::string(raw));
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return fields;
+}
+
+std::string writeObject(const Fields& fields) {
+  std::size_t size = 2;
+  for (const auto& [name, raw] : fields) size += name.size() + raw.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const auto& [name, raw] : fields) {
+    if (out.size() > 1) out += ',';
+    appendQuoted(out, name);
+    out += ':';
+    appendCompact(out, raw);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace tavrine::json
