@@ -1,12 +1,32 @@
 #include "local_storage/store.h"
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/write_batch.h>
+
+#include "platform/files.h"
+#include "platform/path.h"
 
 namespace tavrine::local_storage {
 
+namespace {
+
+// The engine would otherwise rotate its own LOG files inside the app's database.
+class SilentLogger final : public leveldb::Logger {
+ public:
+  void Logv(const char*, std::va_list) override {}
+};
+
+}  // namespace
+
 Result<Store> Store::open(const std::string& directory) {
+  // LevelDB makes the directory and its LOCK file before it looks for CURRENT,
+  // even when told not to create a database: check first, touch nothing.
+  const auto current = platform::fileType(platform::joinPath(directory, "CURRENT"), /*followLinks=*/true);
+  if (!current || *current != platform::FileType::Regular) return fail("not a database: " + directory);
+  static SilentLogger silent;
   leveldb::Options options;
+  options.info_log = &silent;
   options.create_if_missing = false;
   options.error_if_exists = false;
   options.paranoid_checks = true;

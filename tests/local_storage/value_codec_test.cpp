@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "local_storage/value_codec.h"
+
+namespace tavrine::local_storage {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ValueCodec, DecodesBothForms) {
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"\x01"s, ""},
+      {"\x00"s, ""},
+      {"\x01\xE9"s, "\xC3\xA9"},          // é
+      {"\x00\x41\x00"s, "A"},
+      {"\x00\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // U+1F600 from a surrogate pair
+      {"\x00\x2D\x4E"s, "\xE4\xB8\xAD"},  // 中
+  };
+  for (const Case& c : cases) {
+    const auto text = decodeString(c.value);
+    ASSERT_TRUE(text) << c.text;
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST(ValueCodec, RejectsMalformedValues) {
+  struct Case {
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "empty local storage value"},
+      {"\x00\x41"s, "truncated UTF-16 local storage value"},
+      {"\x00\x00\xDE\x3D\xD8"s, "invalid UTF-16 surrogate pair"},  // DE00 then D83D
+      {"\x00\x3D\xD8"s, "invalid UTF-16 surrogate pair"},          // lone high surrogate at the end
+      {"\x00\x3D\xD8\x41\x00"s, "invalid UTF-16 surrogate pair"},  // high surrogate before a character
+      {"\x02hello"s, "unknown local storage encoding"},
+  };
+  for (const Case& c : cases) {
+    const auto text = decodeString(c.value);
+    ASSERT_FALSE(text) << c.error;
+    EXPECT_EQ(text.error().text, c.error);
+  }
+}
+
+TEST(ValueCodec, EncodesLatin1WheneverPossible) {
+  EXPECT_EQ(encodeString(""), "\x01"s);
+  EXPECT_EQ(encodeString("\xC3\xA9"), "\x01\xE9"s);
+  EXPECT_EQ(encodeString("a\xC3\xBF"), "\x01""a\xFF"s);
+  // One character beyond U+00FF puts the whole text in UTF-16, ASCII included.
+  EXPECT_EQ(encodeString("A\xE4\xB8\xAD"), "\x00\x41\x00\x2D\x4E"s);
+  EXPECT_EQ(encodeString("\xF0\x9F\x98\x80"), "\x00\x3D\xD8\x00\xDE"s);
+  // A byte that is not UTF-8 reads as U+FFFD.
+  EXPECT_EQ(encodeString("\xFF"), "\x00\xFD\xFF"s);
+}
+
+TEST(ValueCodec, RoundTripsThroughTheOtherForm) {
+  const std::string text = "{\"k\":\"caf\xC3\xA9 \xE4\xB8\xAD\xF0\x9F\x98\x80\"}";
+  const auto decoded = decodeString(encodeString(text));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, text);
+}
+
+}  // namespace
+}  // namespace tavrine::local_storage

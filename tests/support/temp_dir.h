@@ -1,0 +1,45 @@
+// A fresh directory for one test, removed with everything in it afterwards.
+// Paths are UTF-8 text, as everywhere in the program.
+#pragma once
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace tavrine::testing {
+
+inline std::filesystem::path fsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+inline std::string utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+class TempDir {
+ public:
+  explicit TempDir(std::string_view name = "tavrine") {
+    std::random_device seed;
+    const auto base = std::filesystem::temp_directory_path();
+    path_ = base / fsPath(std::string(name) + "-" + std::to_string(seed()) + std::to_string(seed()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& fs() const { return path_; }
+  std::string path() const { return utf8Path(path_); }
+  // A path below this directory, with the host separator.
+  std::string path(std::string_view relative) const { return utf8Path((path_ / fsPath(relative)).make_preferred()); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tavrine::testing
