@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds the Linux program and its tests in a build folder.
+# Usage: scripts/build-linux.sh BUILD_DIR [cmake options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$1
+shift
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)"
