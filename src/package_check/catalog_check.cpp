@@ -1,0 +1,80 @@
+#include "package_check/catalog_check.h"
+
+#include <array>
+#include <charconv>
+#include <memory>
+#include <optional>
+
+#include "json/json.h"
+#include "package_check/asar_header.h"
+#include "platform/files.h"
+
+namespace tavrine::package_check {
+namespace {
+
+constexpr std::int64_t kMaxOffset = std::int64_t{1} << 31;  // 2^31 itself is accepted
+constexpr std::int64_t kMinCatalogueSize = 513;
+constexpr std::int64_t kMaxCatalogueSize = 33554432;
+constexpr std::size_t kProbeSize = 32;
+
+// A base-10 signed 64-bit integer with an optional leading "+" or "-" and
+// nothing else around it.
+std::optional<std::int64_t> parseSigned(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Whether one catalogue entry passes: offset and size in bounds, and its
+// first 32 bytes present in the archive.
+bool usable(platform::ReadOnlyFile& file, const AsarPrefix& prefix, const asarEntry& entry) {
+  if (!entry.offset) return false;  // left outside the archive by the packer
+  auto offsetText = json::decodeString(*entry.offset);
+  if (!offsetText) return false;
+  const auto offset = parseSigned(*offsetText);
+  if (!offset || *offset < 0 || *offset > kMaxOffset) return false;
+  if (entry.size < kMinCatalogueSize || entry.size > kMaxCatalogueSize) return false;
+  std::array<char, kProbeSize> probe{};
+  const std::uint64_t at = 8 + std::uint64_t{prefix.headerSize} + static_cast<std::uint64_t>(*offset);
+  auto got = file.readAt(at, probe);
+  return got && *got == probe.size();
+}
+
+Result<void> findUsableCatalogue(std::string_view path) {
+  auto file = platform::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(file.error());
+
+  std::array<char, kPrefixSize> prefixBytes{};
+  auto got = file->readAt(0, prefixBytes);
+  if (!got) return std::unexpected(got.error());
+  if (*got != prefixBytes.size()) return fail("archive shorter than its prefix");
+  auto prefix = parsePrefix(prefixBytes);
+  if (!prefix) return std::unexpected(prefix.error());
+
+  const std::size_t length = prefix->textLength;
+  const auto text = std::make_unique_for_overwrite<char[]>(length);
+  got = file->readAt(kPrefixSize, std::span<char>(text.get(), length));
+  if (!got) return std::unexpected(got.error());
+  if (*got != length) return fail("archive shorter than its header text");
+
+  auto catalogues = findCatalogues(std::string_view(text.get(), length));
+  if (!catalogues) return std::unexpected(catalogues.error());
+  for (const auto& [name, entry] : *catalogues) {
+    if (usable(*file, *prefix, entry)) return {};
+  }
+  return fail("no usable zh-CN catalogue");
+}
+
+}  // namespace
+
+Result<void> checkCatalog(std::string_view packageArchivePath) {
+  if (!findUsableCatalogue(packageArchivePath)) return fail(std::string(kNoCatalogueText));
+  return {};
+}
+
+}  // namespace tavrine::package_check
