@@ -1,10 +1,25 @@
 #include "local_storage/value_codec.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/utf.h"
 
 namespace tavrine::local_storage {
 
 namespace {
+
+// The length of the run of ASCII bytes at the start of `text`, eight at a time.
+std::size_t asciiPrefix(std::string_view text) {
+  std::size_t n = 0;
+  for (; n + 8 <= text.size(); n += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + n, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+  return n;
+}
 
 std::string encodeUtf16(std::string_view text) {
   const std::u16string units = utf::toUtf16(text);
@@ -25,7 +40,12 @@ Result<std::string> decodeString(std::string_view value) {
   std::string text;
   if (value.front() == kLatin1Tag) {
     text.reserve(body.size() + body.size() / 8);
-    for (const char c : body) utf::appendUtf8(text, static_cast<unsigned char>(c));
+    for (std::size_t pos = 0; pos < body.size();) {
+      const std::size_t ascii = asciiPrefix(body.substr(pos));
+      text.append(body.substr(pos, ascii));
+      pos += ascii;
+      if (pos < body.size()) utf::appendUtf8(text, static_cast<unsigned char>(body[pos++]));
+    }
     return text;
   }
   if (value.front() != kUtf16Tag) return fail("unknown local storage encoding");
@@ -54,6 +74,10 @@ std::string encodeString(std::string_view text) {
   std::string latin1(1, kLatin1Tag);
   latin1.reserve(text.size() + 1);
   for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t ascii = asciiPrefix(text.substr(pos));
+    latin1.append(text.substr(pos, ascii));
+    pos += ascii;
+    if (pos == text.size()) break;
     const char32_t cp = utf::nextCodePoint(text, pos);
     if (cp > 0xFF) return encodeUtf16(text);
     latin1.push_back(static_cast<char>(cp));
