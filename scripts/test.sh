@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds the Linux program and its tests,
+# the same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# Windows program and its tests, which run under wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "Packages and test peers"
+scripts/install-deps.sh
+scripts/install-peers.sh
+
+step "Linux build and tests (build/)"
+scripts/build-linux.sh build
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "Linux tests with ASan and UBSan (build-asan/)"
+scripts/build-linux.sh build-asan -DTAVRINE_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+step "Windows build and tests under wine (build-windows/)"
+scripts/build-windows.sh --jobs "$jobs" --test
+
+step "All tests passed"
