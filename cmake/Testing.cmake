@@ -7,6 +7,11 @@ function(tavrine_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
                                              ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
+  if(WIN32)
+    # Tests open LevelDB under Chinese paths too: they need the UTF-8 code page
+    # of the manifest. Their entry is GoogleTest's main, so no -municode.
+    tavrine_windows_manifest(${name})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   if(TAVRINE_TEST_ENVIRONMENT)

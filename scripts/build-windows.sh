@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Windows build: installs missing packages, cross-builds the dependencies
+# once, configures and builds with mingw-w64, and with --test runs the test
+# suite under wine.
+#
+#   scripts/build-windows.sh [--build-dir DIR] [--deps DIR] [--jobs N]
+#                            [--target T]... [--test] [-- ctest options...]
+#
+#   --build-dir DIR  build folder (default: build-windows in the repository)
+#   --deps DIR       folder of the cross-built dependencies (default: DIR/deps of
+#                    the build folder); several build folders may share one
+#   --jobs N         parallel jobs (default 2)
+#   --target T       build only these targets (repeatable; default: everything)
+#   --test           run ctest under wine after the build
+#   -- ...           further options for ctest (e.g. -R platform)
+#
+# The result is DIR/tavrine-setup.exe, a static program that needs no DLL
+# beyond Windows' own.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build-windows"
+DEPS=""
+JOBS=2
+TARGETS=()
+RUN_TESTS=0
+CTEST_ARGS=()
+
+die() { echo "build-windows: error: $*" >&2; exit 1; }
+note() { echo "build-windows: $*" >&2; }
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build-dir) [[ $# -ge 2 ]] || die "--build-dir needs a folder"; BUILD="$2"; shift 2 ;;
+    --deps) [[ $# -ge 2 ]] || die "--deps needs a folder"; DEPS="$2"; shift 2 ;;
+    --jobs) [[ $# -ge 2 ]] || die "--jobs needs a number"; JOBS="$2"; shift 2 ;;
+    --target) [[ $# -ge 2 ]] || die "--target needs a name"; TARGETS+=("$2"); shift 2 ;;
+    --test) RUN_TESTS=1; shift ;;
+    --) shift; CTEST_ARGS=("$@"); break ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown option '$1' (see --help)" ;;
+  esac
+done
+mkdir -p "$BUILD"
+BUILD="$(cd "$BUILD" && pwd)"
+[[ -n "$DEPS" ]] || DEPS="$BUILD/deps"
+
+# Packages and the cross-built LevelDB, Snappy and GoogleTest (once per deps folder).
+"$ROOT/scripts/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
+DEPS="$(cd "$DEPS" && pwd)"
+
+note "configuring $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DTAVRINE_WINDOWS_DEPS="$DEPS/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2 \
+  || die "configuring $BUILD failed"
+
+note "building"
+build_args=()
+for t in "${TARGETS[@]}"; do build_args+=(--target "$t"); done
+cmake --build "$BUILD" -j"$JOBS" "${build_args[@]}" || die "the build failed"
+
+EXE="$BUILD/tavrine-setup.exe"
+if [[ -f "$EXE" ]]; then
+  # Only Windows' own DLLs may be named in the import table.
+  dlls="$(x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)"
+  for dll in $dlls; do
+    case "$dll" in
+      kernel32.dll|user32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|shlwapi.dll|bcrypt.dll|ws2_32.dll|msvcrt.dll|api-ms-win-*.dll) ;;
+      *) die "$EXE needs $dll, which Windows does not ship" ;;
+    esac
+  done
+  note "$EXE imports: $(echo $dlls)"
+fi
+
+if [[ $RUN_TESTS -eq 1 ]]; then
+  export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    note "initialising the wine prefix $WINEPREFIX"
+    wineboot --init >/dev/null 2>&1 || die "wineboot could not initialise $WINEPREFIX"
+  fi
+  # One wine server for the whole run, started before the first test.
+  wineserver -p 60 2>/dev/null || true
+  note "running the tests under wine"
+  status=0
+  ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "${CTEST_ARGS[@]}" || status=$?
+  wineserver -k 2>/dev/null || true
+  [[ $status -eq 0 ]] || die "tests failed under wine"
+fi

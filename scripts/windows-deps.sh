@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows dependencies (Snappy 1.1.9, LevelDB 1.23 with Snappy,
+# GoogleTest from /usr/src/googletest) with mingw-w64 into one prefix.
+# Built once per folder: a stamp file marks a finished prefix, later runs reuse it.
+#
+#   scripts/windows-deps.sh [--deps DIR] [--jobs N]
+#
+# DIR defaults to build-windows/deps in the repository. The prefix is DIR/prefix.
+# Debian's source packages are fetched through apt with a source list and state
+# of our own under DIR/apt; the machine's apt configuration is left as it is.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="$ROOT/build-windows/deps"
+JOBS=2
+
+die() { echo "windows-deps: error: $*" >&2; exit 1; }
+note() { echo "windows-deps: $*" >&2; }
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --deps) [[ $# -ge 2 ]] || die "--deps needs a folder"; DEPS="$2"; shift 2 ;;
+    --jobs) [[ $# -ge 2 ]] || die "--jobs needs a number"; JOBS="$2"; shift 2 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown option '$1' (see --help)" ;;
+  esac
+done
+mkdir -p "$DEPS"
+DEPS="$(cd "$DEPS" && pwd)"
+
+LEVELDB_VERSION=1.23-4
+SNAPPY_VERSION=1.1.9-3
+TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
+PREFIX="$DEPS/prefix"
+STAMP="$PREFIX/.tavrine-deps-stamp"
+STAMP_TEXT="leveldb $LEVELDB_VERSION snappy $SNAPPY_VERSION googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo none) toolchain $(sha256sum "$TOOLCHAIN" | cut -c1-16)"
+
+# The packages the Windows build and its tests need, installed when missing.
+ensure_packages() {
+  local wanted=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+                libleveldb-dev libsnappy-dev googletest dpkg-dev xz-utils)
+  local missing=()
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  if [[ $(id -u) -ne 0 ]]; then
+    die "missing packages: ${missing[*]}; install them as root (apt-get install ${missing[*]})"
+  fi
+  note "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >&2 || die "apt-get update failed"
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 || die "apt-get install ${missing[*]} failed"
+}
+
+# Downloads and unpacks (with Debian's patches) one source package into $DEPS/src.
+fetch_source() {
+  local name="$1" version="$2"
+  local apt="$DEPS/apt"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$DEPS/src"
+  # Same mirror and keyring as the machine's own bookworm sources.
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    > "$apt/sources.list"
+  local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=-"
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+  if [[ ! -f "$apt/updated" ]]; then
+    apt-get update -q "${opts[@]}" >&2 || die "apt-get update for the Debian source list failed (is deb.debian.org reachable?)"
+    touch "$apt/updated"
+  fi
+  local upstream="${version%-*}"
+  if [[ ! -d "$DEPS/src/$name-$upstream" ]]; then
+    (cd "$DEPS/src" && apt-get source -q --download-only "${opts[@]}" "$name=$version" >&2) \
+      || die "apt-get source $name=$version failed"
+    (cd "$DEPS/src" && dpkg-source -x "${name}_${version}.dsc" "$name-$upstream.tmp" >&2) \
+      || die "unpacking ${name}_${version}.dsc failed"
+    mv "$DEPS/src/$name-$upstream.tmp" "$DEPS/src/$name-$upstream"
+  fi
+}
+
+configure() {  # configure <source> <build> <cmake options...>
+  local src="$1" build="$2"; shift 2
+  cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >&2 || die "configuring $(basename "$src") failed"
+}
+
+ensure_packages
+
+if [[ -f "$STAMP" && "$(cat "$STAMP")" == "$STAMP_TEXT" ]]; then
+  note "reusing $PREFIX"
+  exit 0
+fi
+rm -rf "$PREFIX" "$DEPS/build"
+mkdir -p "$PREFIX/include" "$PREFIX/lib"
+
+fetch_source snappy "$SNAPPY_VERSION"
+fetch_source leveldb "$LEVELDB_VERSION"
+
+# Snappy: Debian's patches add a second static target with the same output
+# name, so only `snappy` is built and its library and public headers are copied.
+note "building Snappy"
+configure "$DEPS/src/snappy-1.1.9" "$DEPS/build/snappy" -DSNAPPY_BUILD_TESTS=OFF -DSNAPPY_BUILD_BENCHMARKS=OFF
+cmake --build "$DEPS/build/snappy" --target snappy -j"$JOBS" >&2 || die "building Snappy failed"
+cp "$DEPS/build/snappy/libsnappy.a" "$PREFIX/lib/"
+cp "$DEPS/src/snappy-1.1.9"/{snappy.h,snappy-c.h,snappy-sinksource.h} "$DEPS/build/snappy/snappy-stubs-public.h" \
+   "$PREFIX/include/"
+
+# LevelDB: its Snappy check links a C symbol against the C++ static library and
+# fails when cross-compiling, so HAVE_SNAPPY is set here; leveldbutil does not
+# link, so only the libraries are built.
+note "building LevelDB"
+configure "$DEPS/src/leveldb-1.23" "$DEPS/build/leveldb" -DLEVELDB_BUILD_TESTS=OFF -DLEVELDB_BUILD_BENCHMARKS=OFF \
+  -DHAVE_SNAPPY=ON -DCMAKE_CXX_FLAGS="-I$PREFIX/include"
+cmake --build "$DEPS/build/leveldb" --target leveldb memenv -j"$JOBS" >&2 || die "building LevelDB failed"
+cmake --install "$DEPS/build/leveldb" >&2 || die "installing LevelDB failed"
+grep -q '^#define HAVE_SNAPPY 1' "$DEPS/build/leveldb/include/port/port_config.h" \
+  || die "LevelDB was configured without Snappy"
+
+note "building GoogleTest"
+configure /usr/src/googletest "$DEPS/build/googletest" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=ON
+cmake --build "$DEPS/build/googletest" -j"$JOBS" >&2 || die "building GoogleTest failed"
+cmake --install "$DEPS/build/googletest" >&2 || die "installing GoogleTest failed"
+
+echo "$STAMP_TEXT" > "$STAMP"
+note "dependencies ready in $PREFIX"

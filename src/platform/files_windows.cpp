@@ -1,0 +1,175 @@
+// Windows file system through the wide (UTF-16) calls. A final link is a name
+// surrogate reparse point (symbolic link or junction); without following it,
+// such a path is FileType::Other.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/utf.h"
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace tavrine::platform {
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string text = utf::toUtf16(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+// Closes a Windows handle on every path out of a scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+bool isMissingError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+FileType typeOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::Other;
+  return FileType::Regular;
+}
+
+Handle openForAttributes(const std::wstring& path, bool followLinks) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              flags, nullptr));
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Length of the volume at the start of a cleaned path: "C:\", "C:", "\\server\share\" or "\".
+std::size_t volumeLength(std::string_view p) {
+  if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && p[2] == '\\' ? 3 : 2;
+  if (p.starts_with("\\\\")) {
+    const std::size_t server = p.find('\\', 2);
+    if (server == std::string_view::npos) return p.size();
+    const std::size_t share = p.find('\\', server + 1);
+    return share == std::string_view::npos ? p.size() : share + 1;
+  }
+  return p.starts_with('\\') ? 1 : 0;
+}
+
+}  // namespace
+
+Result<FileType> fileType(std::string_view path, bool followLinks) {
+  const std::wstring p = wide(path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
+    if (isMissingError(::GetLastError())) return FileType::Missing;
+    return fail("cannot inspect " + std::string(path));
+  }
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return typeOf(data.dwFileAttributes);
+
+  // A reparse point: its tag tells a link from, say, a cloud placeholder file.
+  Handle handle = openForAttributes(p, followLinks);
+  if (!handle.valid()) {
+    if (isMissingError(::GetLastError())) return FileType::Missing;  // a link to nowhere
+    return fail("cannot inspect " + std::string(path));
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info))
+    return fail("cannot inspect " + std::string(path));
+  if (!followLinks && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag))
+    return FileType::Other;
+  return typeOf(info.FileAttributes);
+}
+
+Result<void> createDirectories(std::string_view path) {
+  const std::string p = cleanPath(path);
+  // Create each missing element below the volume, from the top down.
+  for (std::size_t pos = volumeLength(p); pos <= p.size(); ++pos) {
+    if (pos != p.size() && p[pos] != '\\') continue;
+    if (pos == 0 || p[pos - 1] == '\\') continue;
+    const std::string prefix = p.substr(0, pos);
+    const std::wstring w = wide(prefix);
+    if (isDirectory(w)) continue;
+    if (!::CreateDirectoryW(w.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail("cannot create " + prefix);
+  }
+  if (!isDirectory(wide(p))) return fail("not a directory: " + p);
+  return {};
+}
+
+Result<void> createEmptyFile(std::string_view path) {
+  const Handle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+  if (!file.valid()) return fail("cannot create " + std::string(path));
+  return {};
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(std::string_view path) {
+  const HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail("cannot open " + std::string(path));
+  return ReadOnlyFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+void ReadOnlyFile::close() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, std::span<char> buffer) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::uint64_t at = offset + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h, buffer.data() + done, want, &got, &where)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return fail("read failed");
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace tavrine::platform
