@@ -14,6 +14,9 @@
 #   --test           run ctest under wine after the build
 #   -- ...           further options for ctest (e.g. -R platform)
 #
+# TAVRINE_LEVELDB_IMPORT_DIR, when set to a store that the Linux tests wrote
+# (TAVRINE_LEVELDB_EXPORT_DIR there), is opened and edited by the Windows tests.
+#
 # The result is DIR/tavrine-setup.exe, a static program that needs no DLL
 # beyond Windows' own.
 set -euo pipefail
@@ -37,7 +40,7 @@ while [[ $# -gt 0 ]]; do
     --target) [[ $# -ge 2 ]] || die "--target needs a name"; TARGETS+=("$2"); shift 2 ;;
     --test) RUN_TESTS=1; shift ;;
     --) shift; CTEST_ARGS=("$@"); break ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) die "unknown option '$1' (see --help)" ;;
   esac
 done
@@ -74,6 +77,11 @@ fi
 
 if [[ $RUN_TESTS -eq 1 ]]; then
   export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all
+  # A LevelDB store that the Linux tests wrote, for the Windows tests to open:
+  # a host path is handed on as the Z: drive path that wine maps it to.
+  if [[ "${TAVRINE_LEVELDB_IMPORT_DIR:-}" == /* ]]; then
+    export TAVRINE_LEVELDB_IMPORT_DIR="Z:$TAVRINE_LEVELDB_IMPORT_DIR"
+  fi
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     note "initialising the wine prefix $WINEPREFIX"
     wineboot --init >/dev/null 2>&1 || die "wineboot could not initialise $WINEPREFIX"

@@ -16,12 +16,17 @@ JOBS=2
 
 die() { echo "windows-deps: error: $*" >&2; exit 1; }
 note() { echo "windows-deps: $*" >&2; }
+# Runs a step with its output in the log; on failure shows the log's end.
+run() {
+  local what="$1"; shift
+  "$@" >>"$LOG" 2>&1 || { tail -n 40 "$LOG" >&2; die "$what failed (whole log: $LOG)"; }
+}
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --deps) [[ $# -ge 2 ]] || die "--deps needs a folder"; DEPS="$2"; shift 2 ;;
     --jobs) [[ $# -ge 2 ]] || die "--jobs needs a number"; JOBS="$2"; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) die "unknown option '$1' (see --help)" ;;
   esac
 done
@@ -33,7 +38,7 @@ SNAPPY_VERSION=1.1.9-3
 TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
 PREFIX="$DEPS/prefix"
 STAMP="$PREFIX/.tavrine-deps-stamp"
-STAMP_TEXT="leveldb $LEVELDB_VERSION snappy $SNAPPY_VERSION googletest $(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo none) toolchain $(sha256sum "$TOOLCHAIN" | cut -c1-16)"
+LOG="$DEPS/build.log"
 
 # The packages the Windows build and its tests need, installed when missing.
 ensure_packages() {
@@ -63,33 +68,34 @@ fetch_source() {
     > "$apt/sources.list"
   local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=-"
               -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  if [[ ! -f "$apt/updated" ]]; then
-    apt-get update -q "${opts[@]}" >&2 || die "apt-get update for the Debian source list failed (is deb.debian.org reachable?)"
-    touch "$apt/updated"
-  fi
   local upstream="${version%-*}"
   if [[ ! -d "$DEPS/src/$name-$upstream" ]]; then
-    (cd "$DEPS/src" && apt-get source -q --download-only "${opts[@]}" "$name=$version" >&2) \
-      || die "apt-get source $name=$version failed"
-    (cd "$DEPS/src" && dpkg-source -x "${name}_${version}.dsc" "$name-$upstream.tmp" >&2) \
-      || die "unpacking ${name}_${version}.dsc failed"
+    run "apt-get update for the Debian source list (is deb.debian.org reachable?)" apt-get update -q "${opts[@]}"
+    (cd "$DEPS/src" && run "apt-get source $name=$version" apt-get source -q --download-only "${opts[@]}" "$name=$version")
+    rm -rf "$DEPS/src/$name-$upstream.tmp"
+    (cd "$DEPS/src" && run "unpacking ${name}_${version}.dsc" dpkg-source -x "${name}_${version}.dsc" "$name-$upstream.tmp")
     mv "$DEPS/src/$name-$upstream.tmp" "$DEPS/src/$name-$upstream"
   fi
 }
 
 configure() {  # configure <source> <build> <cmake options...>
   local src="$1" build="$2"; shift 2
-  cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@" >&2 || die "configuring $(basename "$src") failed"
+  run "configuring $(basename "$src")" cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@"
 }
 
 ensure_packages
 
+# What the prefix was built from; a change of any of these builds it again.
+STAMP_TEXT="leveldb $LEVELDB_VERSION snappy $SNAPPY_VERSION googletest $(dpkg-query -W -f='${Version}' googletest)"
+STAMP_TEXT+=" toolchain $(sha256sum "$TOOLCHAIN" | cut -c1-16) script $(sha256sum "$0" | cut -c1-16)"
 if [[ -f "$STAMP" && "$(cat "$STAMP")" == "$STAMP_TEXT" ]]; then
   note "reusing $PREFIX"
   exit 0
 fi
 rm -rf "$PREFIX" "$DEPS/build"
+: >"$LOG"
+note "building the dependencies (log: $LOG)"
 mkdir -p "$PREFIX/include" "$PREFIX/lib"
 
 fetch_source snappy "$SNAPPY_VERSION"
@@ -99,7 +105,7 @@ fetch_source leveldb "$LEVELDB_VERSION"
 # name, so only `snappy` is built and its library and public headers are copied.
 note "building Snappy"
 configure "$DEPS/src/snappy-1.1.9" "$DEPS/build/snappy" -DSNAPPY_BUILD_TESTS=OFF -DSNAPPY_BUILD_BENCHMARKS=OFF
-cmake --build "$DEPS/build/snappy" --target snappy -j"$JOBS" >&2 || die "building Snappy failed"
+run "building Snappy" cmake --build "$DEPS/build/snappy" --target snappy -j"$JOBS"
 cp "$DEPS/build/snappy/libsnappy.a" "$PREFIX/lib/"
 cp "$DEPS/src/snappy-1.1.9"/{snappy.h,snappy-c.h,snappy-sinksource.h} "$DEPS/build/snappy/snappy-stubs-public.h" \
    "$PREFIX/include/"
@@ -110,15 +116,15 @@ cp "$DEPS/src/snappy-1.1.9"/{snappy.h,snappy-c.h,snappy-sinksource.h} "$DEPS/bui
 note "building LevelDB"
 configure "$DEPS/src/leveldb-1.23" "$DEPS/build/leveldb" -DLEVELDB_BUILD_TESTS=OFF -DLEVELDB_BUILD_BENCHMARKS=OFF \
   -DHAVE_SNAPPY=ON -DCMAKE_CXX_FLAGS="-I$PREFIX/include"
-cmake --build "$DEPS/build/leveldb" --target leveldb memenv -j"$JOBS" >&2 || die "building LevelDB failed"
-cmake --install "$DEPS/build/leveldb" >&2 || die "installing LevelDB failed"
+run "building LevelDB" cmake --build "$DEPS/build/leveldb" --target leveldb memenv -j"$JOBS"
+run "installing LevelDB" cmake --install "$DEPS/build/leveldb"
 grep -q '^#define HAVE_SNAPPY 1' "$DEPS/build/leveldb/include/port/port_config.h" \
   || die "LevelDB was configured without Snappy"
 
 note "building GoogleTest"
 configure /usr/src/googletest "$DEPS/build/googletest" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=ON
-cmake --build "$DEPS/build/googletest" -j"$JOBS" >&2 || die "building GoogleTest failed"
-cmake --install "$DEPS/build/googletest" >&2 || die "installing GoogleTest failed"
+run "building GoogleTest" cmake --build "$DEPS/build/googletest" -j"$JOBS"
+run "installing GoogleTest" cmake --install "$DEPS/build/googletest"
 
 echo "$STAMP_TEXT" > "$STAMP"
 note "dependencies ready in $PREFIX"
