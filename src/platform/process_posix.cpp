@@ -1,0 +1,242 @@
+// Child processes on POSIX: posix_spawn with the child in a process group of
+// its own, pipes made close-on-exec, every other descriptor closed in the child.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace tavrine::platform {
+namespace {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("cannot create a pipe: ") + std::strerror(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::string_view entryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// Our environment, then `extra` in order; an entry replaces every earlier one of the same name.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  for (const std::string& add : extra) {
+    std::erase_if(out, [&](const std::string& have) { return entryName(have) == entryName(add); });
+    out.push_back(add);
+  }
+  return out;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::string absoluteProgram(const std::string& program) {
+  // The child changes directory before exec, so a relative path would move with it.
+  if (program.starts_with('/')) return program;
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return program;
+  cwd.resize(std::strlen(cwd.c_str()));
+  return cwd + "/" + program;
+}
+
+}  // namespace
+
+struct Child::State {
+  pid_t pid = -1;
+  UniqueFd input;   // our end of the child's standard input
+  UniqueFd output;  // our end of the child's standard output
+  bool waited = false;
+  std::optional<int> status;
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (state_) {
+      closeInput();
+      kill();
+      wait();
+    }
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_) return;
+  closeInput();
+  kill();
+  wait();
+}
+
+Result<Child> Child::start(const ChildOptions& options) {
+  auto input = makePipe();
+  if (!input) return std::unexpected(input.error());
+  auto output = makePipe();
+  if (!output) return std::unexpected(output.error());
+
+  SpawnSetup setup;
+  // A group of its own, so that kill() reaches everything the child starts;
+  // default signal handling and an empty mask whatever ours are.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setpgroup(&setup.attributes, 0);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&setup.actions, output->write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!options.workingDirectory.empty())
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+  const std::string program = absoluteProgram(options.program);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = mergedEnvironment(options.environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+  if (rc != 0) return fail("cannot start " + options.program + ": " + std::strerror(rc));
+
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->input = std::move(input->write);
+  state->output = std::move(output->read);
+  return Child(std::move(state));
+}
+
+Result<void> Child::write(std::string_view bytes) {
+  if (state_->input.get() < 0) return fail("the child's input is closed");
+  // A reader that has gone raises SIGPIPE; block it on this thread for the
+  // write and take the pending one away, so that only EPIPE remains.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(state_->input.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (error == EPIPE) {
+    const timespec immediately{};
+    while (::sigtimedwait(&pipeSignal, nullptr, &immediately) == SIGPIPE) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return fail(std::string("cannot write to the child: ") + std::strerror(error));
+  return {};
+}
+
+Result<std::size_t> Child::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(state_->output.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(std::string("cannot read from the child: ") + std::strerror(errno));
+  }
+}
+
+void Child::closeInput() noexcept { state_->input.reset(); }
+
+void Child::kill() noexcept {
+  // Until the child is reaped its pid, and so its group's id, cannot be reused.
+  if (state_->pid > 0 && !state_->waited) ::killpg(state_->pid, SIGKILL);
+}
+
+std::optional<int> Child::wait() noexcept {
+  if (state_->waited) return state_->status;
+  int status = 0;
+  pid_t rc;
+  do {
+    rc = ::waitpid(state_->pid, &status, 0);
+  } while (rc < 0 && errno == EINTR);
+  state_->waited = true;
+  if (rc == state_->pid && WIFEXITED(status)) state_->status = WEXITSTATUS(status);
+  return state_->status;
+}
+
+Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& environment) {
+  auto child = Child::start({std::string(program), arguments, {}, environment});
+  if (!child) return std::unexpected(child.error());
+  child->closeInput();
+  CapturedRun run;
+  char buffer[65536];
+  for (;;) {
+    auto n = child->read(buffer);
+    if (!n) return std::unexpected(n.error());  // the destructor kills and waits
+    if (*n == 0) break;
+    run.output.append(buffer, *n);
+  }
+  run.exitStatus = child->wait();
+  return run;
+}
+
+}  // namespace tavrine::platform

@@ -1,0 +1,296 @@
+// The conversation against tests/fakes/fake_app_server, which plays a script
+// from the Codex home and records every line it receives there.
+#include "codex_config/conversation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codex_config/language_preference.h"
+#include "codex_config/temp_home.h"
+#include "platform/environment.h"
+
+namespace tavrine::codex_config {
+namespace {
+
+using testing::TempHome;
+
+constexpr std::string_view kFake = TAVRINE_FAKE_APP_SERVER;
+constexpr std::string_view kHandshake =
+    "{\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"tavrine_setup\",\"version\":\"1.1.0\"}}}\n"
+    "{\"method\":\"initialized\"}\n";
+// Section 1 of a script: the answer to "initialize".
+constexpr std::string_view kAnswerHandshake = "---\n{\"id\":{id},\"result\":{}}\n";
+
+const ConversationOptions kShort{.deadline = std::chrono::seconds(2)};
+
+Result<void> run(const TempHome& home, std::string_view script, const Action& action,
+                 const ConversationOptions& options = {}) {
+  home.write("script.txt", script);
+  return withCodexConfig(kFake, home.path(), action, options);
+}
+
+void expectConversationError(const Result<void>& result) {
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kConversationError);
+}
+
+TEST(Conversation, SkipsEverythingButTheMatchingResponse) {
+  TempHome home;
+  std::string seen;
+  auto done = run(home,
+                  std::string(kAnswerHandshake) +
+                      "---\n"
+                      "{\"method\":\"configWarning\",\"params\":{\"summary\":\"x\"}}\n"
+                      "not json at all\n"
+                      "[{\"id\":{id}}]\n"
+                      "{\"id\":\"{id}\",\"result\":1}\n"
+                      "{\"id\":{id}.0,\"result\":2}\n"
+                      "{\"id\":1,\"result\":3}\n"
+                      "{\"id\":{id},\"result\":{\"answer\": [1, 2]}}\r\n"
+                      "---\n"
+                      "{\"id\":{id},\"result\":null}\n",
+                  [&](const RequestFunction& request) -> Result<void> {
+                    if (auto first = request("test/echo", R"({"b":[],"a":"\u00e9"})",
+                                             [&](std::string_view result) -> Result<void> {
+                                               seen = result;
+                                               return {};
+                                             });
+                        !first)
+                      return first;
+                    return request("test/none", std::nullopt, {});
+                  });
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(seen, "{\"answer\": [1, 2]}");
+  EXPECT_EQ(home.read("received.log"), std::string(kHandshake) +
+                                           "{\"id\":2,\"method\":\"test/echo\",\"params\":{\"b\":[],\"a\":\"\\u00e9\"}}\n"
+                                           "{\"id\":3,\"method\":\"test/none\"}\n");
+}
+
+// Each response to request 2 against what the request returns; request 3
+// follows in the same conversation whatever became of request 2.
+TEST(Conversation, ResponsesAndTheCounterAfterAFailure) {
+  const struct {
+    std::string response;
+    bool succeeds;
+    bool targetRefuses = false;
+  } cases[] = {
+      {R"({"id":{id},"result":null})", true},
+      {R"({"result":{},"id":{id},"other":5})", true},
+      {R"({"id":{id},"error":null,"result":{}})", false},
+      {R"({"id":{id},"error":{"code":-32600,"message":"no"}})", false},
+      {R"({"id":{id}})", false},
+      {R"({"id":{id},"result":{}})", false, true},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    std::string seen = "unset";
+    bool secondDone = false;
+    auto done = run(home, std::string(kAnswerHandshake) + "---\n" + c.response + "\n---\n{\"id\":{id},\"result\":{}}\n",
+                    [&](const RequestFunction& request) -> Result<void> {
+                      auto first = request("test/first", std::nullopt, [&](std::string_view result) -> Result<void> {
+                        seen = result;
+                        if (c.targetRefuses) return fail("does not decode");
+                        return {};
+                      });
+                      secondDone = request("test/second", std::nullopt, {}).has_value();
+                      return first;
+                    });
+    if (c.succeeds) {
+      EXPECT_TRUE(done) << c.response;
+      if (c.response.find("null") != std::string::npos) {
+        EXPECT_EQ(seen, "null");
+      }
+    } else {
+      expectConversationError(done);
+    }
+    EXPECT_TRUE(secondDone) << c.response;
+    EXPECT_EQ(home.read("received.log"), std::string(kHandshake) + "{\"id\":2,\"method\":\"test/first\"}\n"
+                                                                   "{\"id\":3,\"method\":\"test/second\"}\n")
+        << c.response;
+  }
+}
+
+TEST(Conversation, ChildFailuresAreTheConversationError) {
+  const struct {
+    std::string name;
+    std::string script;
+  } cases[] = {
+      {"exits at once", "@exit\n"},
+      {"exits before answering", "---\n@exit\n"},
+      {"prints a 5 MB line", "---\n@big 5000000\n{\"id\":{id},\"result\":{}}\n"},
+      {"answers with an error", "---\n{\"id\":{id},\"error\":{}}\n"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    bool called = false;
+    expectConversationError(run(home, c.script, [&](const RequestFunction&) -> Result<void> {
+      called = true;
+      return {};
+    }));
+    EXPECT_FALSE(called) << c.name;
+  }
+}
+
+TEST(Conversation, StartFailuresDoNotCallTheAction) {
+  TempHome home;
+  bool called = false;
+  const Action action = [&](const RequestFunction&) -> Result<void> {
+    called = true;
+    return {};
+  };
+  expectConversationError(withCodexConfig(home.file("no-such-codex.exe"), home.path(), action));
+  expectConversationError(withCodexConfig(kFake, home.file("no-such-home"), action));
+  EXPECT_FALSE(called);
+}
+
+TEST(Conversation, ActionErrorsPassThrough) {
+  TempHome home;
+  auto done = run(home, kAnswerHandshake, [](const RequestFunction&) -> Result<void> { return fail("the action's own"); });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, "the action's own");
+}
+
+// The child closes its input and stays: the next write fails (without a
+// signal that would end this process) and the end of the conversation kills it.
+TEST(Conversation, AChildThatStopsReading) {
+  TempHome home;
+  bool secondFailed = false;
+  auto done = run(home, std::string(kAnswerHandshake) + "---\n@close-input\n{\"id\":{id},\"result\":{}}\n",
+                  [&](const RequestFunction& request) -> Result<void> {
+                    if (auto first = request("test/first", std::nullopt, {}); !first) return first;
+                    auto second = request("test/second", std::nullopt, {});
+                    secondFailed = !second && second.error().text == kConversationError;
+                    return {};
+                  });
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(secondFailed);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The test runs with inherited entries of the proxy names in other letter
+// cases (tests/codex_config/CMakeLists.txt); the child also shows that it
+// works in the Codex home, where it writes its files.
+TEST(Conversation, ChildEnvironment) {
+  if (!platform::environmentVariable("TAVRINE_TEST_INHERITED")) GTEST_SKIP() << "run through ctest";
+  TempHome home;
+  ASSERT_TRUE(run(home, kAnswerHandshake, [](const RequestFunction&) -> Result<void> { return {}; }));
+  const std::vector<std::string> received = lines(home.read("environment.txt"));
+  const bool ignoreCase = platform::environmentNamesIgnoreCase();
+  const auto folded = [ignoreCase](std::string text) {
+    if (ignoreCase) std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+  };
+  const std::vector<std::string> names = {"CODEX_HOME",  "HTTP_PROXY",  "HTTPS_PROXY", "ALL_PROXY",  "NO_PROXY",
+                                          "http_proxy",  "https_proxy", "all_proxy",   "no_proxy",   "Https_Proxy",
+                                          "TAVRINE_TEST_INHERITED"};
+  std::vector<std::string> ours;  // entries of these names, in the child's order
+  for (const std::string& entry : received) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::ranges::any_of(names, [&](const std::string& n) { return folded(n) == folded(name); }))
+      ours.push_back(entry);
+  }
+  const std::string proxy = "http://127.0.0.1:1";
+  std::vector<std::string> expected;
+  if (ignoreCase) {
+    expected = {"TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(), "http_proxy=" + proxy,
+                "https_proxy=" + proxy,         "all_proxy=" + proxy,        "no_proxy="};
+  } else {
+    expected = {"Https_Proxy=http://inherited:3", "TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(),
+                "HTTP_PROXY=" + proxy,           "HTTPS_PROXY=" + proxy,        "ALL_PROXY=" + proxy,
+                "NO_PROXY=",                     "http_proxy=" + proxy,         "https_proxy=" + proxy,
+                "all_proxy=" + proxy,            "no_proxy="};
+    std::ranges::sort(ours.begin(), ours.begin() + 2);  // inherited entries come in the environment's own order
+  }
+  EXPECT_EQ(ours, expected);
+}
+
+TEST(Conversation, StandardActionAfterAFailedRead) {
+  TempHome home;
+  const std::string configPath = R"(C:\Users\测试\.codex\config.toml)";
+  home.write("script.txt", std::string(kAnswerHandshake) +
+                               "---\n{\"id\":{id},\"error\":{\"message\":\"no\"}}\n"
+                               "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n"
+                               "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n");
+  EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), configPath));
+  EXPECT_EQ(home.read("received.log"),
+            std::string(kHandshake) +
+                R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
+                "\n"
+                R"({"id":3,"method":"config/value/write","params":{"filePath":"C:\\Users\\测试\\.codex\\config.toml","keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"}})"
+                "\n"
+                R"({"id":4,"method":"config/value/write","params":{"filePath":"C:\\Users\\测试\\.codex\\config.toml","keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}})"
+                "\n");
+}
+
+TEST(Conversation, StandardActionIntoTheUserLayer) {
+  TempHome home;
+  home.write("script.txt",
+             std::string(kAnswerHandshake) +
+                 "---\n"
+                 R"({"id":{id},"result":{"config":{},"layers":[{"name":{"type":"user","profile":"p"},"version":"P"},)"
+                 R"({"name":{"type":"user","profile":null},"version":"V","config":{"features":{"memories":true}}}]}})"
+                 "\n---\n{\"id\":{id},\"result\":{}}\n");
+  EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), home.file("config.toml")));
+  EXPECT_EQ(home.read("received.log"),
+            std::string(kHandshake) +
+                R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
+                "\n"
+                R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"},{"keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}],"expectedVersion":"V"}})"
+                "\n");
+}
+
+TEST(Conversation, StandardVariantHasOneErrorText) {
+  TempHome home;
+  home.write("script.txt", std::string(kAnswerHandshake) + "---\n{\"id\":{id},\"result\":null}\n---\n{\"id\":{id},\"error\":1}\n");
+  auto done = writeLanguagePreference(kFake, home.path(), home.file("config.toml"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, kLanguagePreferenceError);
+  done = writeLanguagePreference(home.file("missing"), home.path(), home.file("config.toml"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, kLanguagePreferenceError);
+}
+
+// A child that never answers: the real deadline of 25 seconds ends the handshake.
+TEST(ConversationDeadline, SilentChildAtTheRealDeadline) {
+  TempHome home;
+  expectConversationError(run(home, "@hang\n", [](const RequestFunction&) -> Result<void> { return {}; }));
+}
+
+TEST(ConversationDeadline, ShortenedDeadlines) {
+  const struct {
+    std::string name;
+    std::string script;
+  } cases[] = {
+      {"hangs in the action", std::string(kAnswerHandshake) + "---\n@hang\n"},
+      // The child leaves, a grandchild keeps its output open: only killing
+      // everything the child started ends the read.
+      {"grandchild holds the output", std::string(kAnswerHandshake) + "---\n@orphan\n"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    Result<void> inner;
+    auto done = run(
+        home, c.script,
+        [&](const RequestFunction& request) {
+          inner = request("test/wait", std::nullopt, {});
+          return inner;
+        },
+        kShort);
+    expectConversationError(done);
+    expectConversationError(inner);
+  }
+}
+
+}  // namespace
+}  // namespace tavrine::codex_config

@@ -1,0 +1,36 @@
+// The child-process layer's capture call, which installation discovery uses.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavrine::platform {
+namespace {
+
+constexpr std::string_view kFake = TAVRINE_FAKE_APP_SERVER;
+
+// Arguments reach the child unchanged, with no shell between: spaces, quotes,
+// backslashes before quotes and at the end, empty ones and non-ASCII text.
+TEST(RunAndCapture, ArgumentsOutputAndStatus) {
+  const std::vector<std::string> arguments = {
+      "plain", "two words", "", "quote\"inside", R"(trailing\)", R"(C:\dir with space\)", R"(back\\"q")",
+      "tab\there", "汉字 text", "$HOME;|&", R"(\\server\share)", "\"", R"(\")",
+  };
+  std::vector<std::string> command = {"echo", "3"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  auto run = runAndCapture(kFake, command, {"TAVRINE_EXTRA=1"});
+  ASSERT_TRUE(run) << run.error().text;
+  std::string expected;
+  for (const std::string& argument : arguments) expected += "[" + argument + "]\n";
+  EXPECT_EQ(run->output, expected);  // standard error is not captured
+  EXPECT_EQ(run->exitStatus, 3);
+}
+
+TEST(RunAndCapture, MissingProgramFails) {
+  EXPECT_FALSE(runAndCapture(std::string(kFake) + ".missing", {"echo", "0"}));
+}
+
+}  // namespace
+}  // namespace tavrine::platform
