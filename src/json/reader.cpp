@@ -1,6 +1,5 @@
 #include "json/reader.h"
 
-#include <cstring>
 #include <string>
 
 #include "json/internal.h"
@@ -22,9 +21,53 @@ enum class Reader::Expect : std::uint8_t {
 
 namespace {
 
+constexpr std::uint8_t event(Event e) { return static_cast<std::uint8_t>(e); }
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+struct StringScan {
+  const char* stop;   // the closing quote, or where the fault lies
+  const char* fault;  // nullptr when the string is well formed
+};
+
+// Checks the string body that starts at p and finds its closing quote. Per
+// block: the escaped bytes come from the backslash bits, the first quote not
+// escaped ends the string, and everything before it is checked with masks.
+StringScan scanBody(const char* p, const char* const end) {
+  using namespace detail;
+  unsigned carry = 0;
+  while (p < end) {
+    const auto n = static_cast<std::size_t>(end - p);
+    const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
+    const unsigned valid = tailBits(n);
+    const unsigned backslash = blockMask<kBackslash>(v) & valid;
+    const unsigned escaped = (backslash | carry) != 0 ? escapedBits(backslash, carry) : 0;
+    const unsigned closing = blockMask<kQuote>(v) & valid & ~escaped;
+    const unsigned before = closing != 0 ? (closing & (0u - closing)) - 1 : valid;
+    if (const unsigned control = blockMask<kControl>(v) & before & ~escaped; control != 0) {
+      return {p + std::countr_zero(control), "control character in a string"};
+    }
+    if (const unsigned letters = escaped & before; letters != 0) {
+      // An escape whose backslash closed the text has its letter beyond `valid`.
+      if (const unsigned bad = letters & ~(blockMask<kEscapeLetter>(v) & valid); bad != 0) {
+        const char* at = p + std::countr_zero(bad) - 1;
+        return {at, at + 1 >= end ? "unterminated string" : "invalid escape"};
+      }
+      for (unsigned u = letters & blockMask<kLetterU>(v); u != 0; u &= u - 1) {
+        const char* letter = p + std::countr_zero(u);
+        if (end - letter < 5 || !isHex(letter[1]) || !isHex(letter[2]) || !isHex(letter[3]) || !isHex(letter[4])) {
+          return {letter - 1, "\\u needs four hex digits"};
+        }
+      }
+    }
+    if (closing != 0) return {p + std::countr_zero(closing), nullptr};
+    if (n <= kBlock) break;
+    p += kBlock;
+  }
+  return {end, "unterminated string"};
+}
 
 }  // namespace
 
@@ -32,16 +75,28 @@ Reader::Reader(std::string_view text) : text_(text), token_(text.substr(0, 0)) {
   state_ = static_cast<std::uint8_t>(Expect::Value);
 }
 
-std::size_t Reader::tokenBegin() const {
-  return static_cast<std::size_t>(token_.data() - text_.data());
+std::size_t Reader::tokenBegin() const { return static_cast<std::size_t>(token_.data() - text_.data()); }
+
+std::uint8_t Reader::failAt(std::size_t pos, const char* what) {
+  if (static_cast<Expect>(state_) != Expect::Failed) {
+    fault_ = what;
+    faultAt_ = pos;
+  }
+  state_ = static_cast<std::uint8_t>(Expect::Failed);
+  return kFailed;
 }
 
-std::unexpected<Error> Reader::failAt(std::size_t pos, const char* what) {
-  state_ = static_cast<std::uint8_t>(Expect::Failed);
-  return fail("invalid JSON at offset " + std::to_string(pos) + ": " + what);
+Error Reader::error() const {
+  return Error{"invalid JSON at offset " + std::to_string(faultAt_) + ": " + fault_};
 }
 
 Result<Event> Reader::next() {
+  const std::uint8_t result = step();
+  if (result == kFailed) return std::unexpected(error());
+  return static_cast<Event>(result);
+}
+
+std::uint8_t Reader::step() {
   const std::size_t pos = detail::skipWhiteSpace(text_.data(), pos_, text_.size());
   switch (static_cast<Expect>(state_)) {
     case Expect::Value:
@@ -63,7 +118,7 @@ Result<Event> Reader::next() {
         pos_ = pos;
         token_ = text_.substr(pos, 0);
         state_ = static_cast<std::uint8_t>(Expect::Done);
-        return Event::End;
+        return event(Event::End);
       }
       if (pos < text_.size() && text_[pos] == ',') {
         const std::size_t after = detail::skipWhiteSpace(text_.data(), pos + 1, text_.size());
@@ -71,14 +126,14 @@ Result<Event> Reader::next() {
       }
       return readClose(pos);
     case Expect::Done:
-      return Event::End;
+      return event(Event::End);
     case Expect::Failed:
       break;
   }
-  return failAt(pos, "reader used after an error");
+  return kFailed;
 }
 
-Result<Event> Reader::readClose(std::size_t pos) {
+std::uint8_t Reader::readClose(std::size_t pos) {
   const char want = stack_.back() == '{' ? '}' : ']';
   if (pos >= text_.size() || text_[pos] != want) {
     return failAt(pos, want == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
@@ -87,98 +142,71 @@ Result<Event> Reader::readClose(std::size_t pos) {
   token_ = text_.substr(pos, 1);
   pos_ = pos + 1;
   state_ = static_cast<std::uint8_t>(Expect::AfterValue);
-  return want == '}' ? Event::ObjectEnd : Event::ArrayEnd;
+  return event(want == '}' ? Event::ObjectEnd : Event::ArrayEnd);
 }
 
-Result<Event> Reader::readName(std::size_t pos) {
+std::uint8_t Reader::readName(std::size_t pos) {
   if (pos >= text_.size() || text_[pos] != '"') return failAt(pos, "expected a member name");
-  if (auto scanned = scanString(pos); !scanned) return std::unexpected(std::move(scanned.error()));
+  if (!scanString(pos)) return kFailed;
   state_ = static_cast<std::uint8_t>(Expect::Colon);
-  return Event::Name;
+  return event(Event::Name);
 }
 
-Result<Event> Reader::readValue(std::size_t pos) {
+std::uint8_t Reader::readValue(std::size_t pos) {
   if (pos >= text_.size()) return failAt(pos, "expected a value");
-  Result<void> scanned;
-  Event event;
-  switch (text_[pos]) {
+  const char c = text_[pos];
+  Event found = Event::Number;
+  switch (c) {
     case '{':
     case '[':
       if (stack_.size() >= kMaxDepth) return failAt(pos, "nested too deeply");
-      stack_.push_back(text_[pos]);
+      stack_.push_back(c);
       token_ = text_.substr(pos, 1);
       pos_ = pos + 1;
-      state_ = static_cast<std::uint8_t>(text_[pos] == '{' ? Expect::FirstMember : Expect::FirstElement);
-      return text_[pos] == '{' ? Event::ObjectStart : Event::ArrayStart;
+      state_ = static_cast<std::uint8_t>(c == '{' ? Expect::FirstMember : Expect::FirstElement);
+      return event(c == '{' ? Event::ObjectStart : Event::ArrayStart);
     case '"':
-      scanned = scanString(pos);
-      event = Event::String;
+      if (!scanString(pos)) return kFailed;
+      found = Event::String;
       break;
     case 't':
-      scanned = scanLiteral(pos, "true");
-      event = Event::True;
-      break;
     case 'f':
-      scanned = scanLiteral(pos, "false");
-      event = Event::False;
+    case 'n': {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (text_.substr(pos, word.size()) != word) return failAt(pos, "expected a value");
+      token_ = text_.substr(pos, word.size());
+      pos_ = pos + word.size();
+      found = c == 't' ? Event::True : c == 'f' ? Event::False : Event::Null;
       break;
-    case 'n':
-      scanned = scanLiteral(pos, "null");
-      event = Event::Null;
-      break;
+    }
     default:
-      scanned = scanNumber(pos);
-      event = Event::Number;
+      if (!scanNumber(pos)) return kFailed;
       break;
   }
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
   state_ = static_cast<std::uint8_t>(Expect::AfterValue);
-  return event;
+  return event(found);
 }
 
-Result<void> Reader::scanString(std::size_t pos) {
+bool Reader::scanString(std::size_t pos) {
   const char* const begin = text_.data();
-  const char* const end = begin + text_.size();
-  const char* p = begin + pos + 1;
-  while (true) {
-    p = detail::findSpecial<detail::kQuote | detail::kBackslash | detail::kControl>(p, end);
-    if (p == end) return failAt(pos, "unterminated string");
-    if (*p == '"') break;
-    if (*p != '\\') return failAt(static_cast<std::size_t>(p - begin), "control character in a string");
-    if (end - p < 2) return failAt(pos, "unterminated string");
-    switch (p[1]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        p += 2;
-        break;
-      case 'u':
-        if (end - p < 6 || !isHex(p[2]) || !isHex(p[3]) || !isHex(p[4]) || !isHex(p[5])) {
-          return failAt(static_cast<std::size_t>(p - begin), "\\u needs four hex digits");
-        }
-        p += 6;
-        break;
-      default:
-        return failAt(static_cast<std::size_t>(p - begin), "invalid escape");
-    }
+  const StringScan scan = scanBody(begin + pos + 1, begin + text_.size());
+  if (scan.fault != nullptr) {
+    const auto at = static_cast<std::size_t>(scan.stop - begin);
+    failAt(scan.stop == begin + text_.size() ? pos : at, scan.fault);
+    return false;
   }
-  const std::size_t after = static_cast<std::size_t>(p - begin) + 1;
+  const std::size_t after = static_cast<std::size_t>(scan.stop - begin) + 1;
   token_ = text_.substr(pos, after - pos);
   pos_ = after;
-  return {};
+  return true;
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-Result<void> Reader::scanNumber(std::size_t pos) {
+bool Reader::scanNumber(std::size_t pos) {
   const std::size_t size = text_.size();
   std::size_t p = pos;
   if (p < size && text_[p] == '-') ++p;
-  if (p >= size || !isDigit(text_[p])) return failAt(pos, "expected a value");
+  if (p >= size || !isDigit(text_[p])) return failAt(pos, "expected a value"), false;
   if (text_[p] == '0') {
     ++p;
   } else {
@@ -186,25 +214,18 @@ Result<void> Reader::scanNumber(std::size_t pos) {
   }
   if (p < size && text_[p] == '.') {
     ++p;
-    if (p >= size || !isDigit(text_[p])) return failAt(p, "expected a digit after '.'");
+    if (p >= size || !isDigit(text_[p])) return failAt(p, "expected a digit after '.'"), false;
     while (p < size && isDigit(text_[p])) ++p;
   }
   if (p < size && (text_[p] == 'e' || text_[p] == 'E')) {
     ++p;
     if (p < size && (text_[p] == '+' || text_[p] == '-')) ++p;
-    if (p >= size || !isDigit(text_[p])) return failAt(p, "expected a digit in the exponent");
+    if (p >= size || !isDigit(text_[p])) return failAt(p, "expected a digit in the exponent"), false;
     while (p < size && isDigit(text_[p])) ++p;
   }
   token_ = text_.substr(pos, p - pos);
   pos_ = p;
-  return {};
-}
-
-Result<void> Reader::scanLiteral(std::size_t pos, std::string_view word) {
-  if (text_.substr(pos, word.size()) != word) return failAt(pos, "expected a value");
-  token_ = text_.substr(pos, word.size());
-  pos_ = pos + word.size();
-  return {};
+  return true;
 }
 
 Result<std::string_view> Reader::finishValue(Event started) {
@@ -225,37 +246,28 @@ Result<std::string_view> Reader::finishValue(Event started) {
   // The value's own bracket is the top of the stack; it ends when the stack drops below it.
   const std::size_t depth = stack_.size();
   while (stack_.size() >= depth) {
-    auto event = next();
-    if (!event) return std::unexpected(std::move(event.error()));
-    if (*event == Event::End) return fail("finishValue called outside the value");
+    const std::uint8_t result = step();
+    if (result == kFailed) return std::unexpected(error());
+    if (result == event(Event::End)) return fail("finishValue called outside the value");
   }
   return text_.substr(begin, pos_ - begin);
 }
-
-}  // namespace tavrine::json
-
-namespace tavrine::json {
 
 std::size_t ReaderAccess::depth(const Reader& reader) { return reader.stack_.size(); }
 
 Result<void> ReaderAccess::finishMember(Reader& reader, std::size_t depth, std::size_t before) {
   using Expect = Reader::Expect;
-  const auto state = static_cast<Expect>(reader.state_);
-  if (state == Expect::Colon && reader.pos_ == before) {
+  const auto state = [&reader] { return static_cast<Expect>(reader.state_); };
+  if (state() == Expect::Colon && reader.pos_ == before) {
     auto started = reader.next();
     if (!started) return std::unexpected(std::move(started.error()));
     auto skipped = reader.finishValue(*started);
     if (!skipped) return std::unexpected(std::move(skipped.error()));
     return {};
   }
-  while (reader.stack_.size() > depth && static_cast<Expect>(reader.state_) != Expect::Failed) {
-    auto event = reader.next();
-    if (!event) return std::unexpected(std::move(event.error()));
-  }
-  if (static_cast<Expect>(reader.state_) == Expect::Failed) {
-    return fail("invalid JSON: a member visitor went on after a reader error");
-  }
-  if (reader.stack_.size() != depth || static_cast<Expect>(reader.state_) != Expect::AfterValue) {
+  while (reader.stack_.size() > depth && state() != Expect::Failed) reader.step();
+  if (state() == Expect::Failed) return std::unexpected(reader.error());
+  if (reader.stack_.size() != depth || state() != Expect::AfterValue) {
     return fail("a member visitor read past its member's value");
   }
   return {};

@@ -56,19 +56,24 @@ class Reader {
  private:
   friend struct ReaderAccess;  // readMembers() checks how far a visitor read
   enum class Expect : std::uint8_t;
-  Result<Event> readValue(std::size_t pos);
-  Result<Event> readName(std::size_t pos);
-  Result<Event> readClose(std::size_t pos);
-  Result<void> scanString(std::size_t pos);
-  Result<void> scanNumber(std::size_t pos);
-  Result<void> scanLiteral(std::size_t pos, std::string_view word);
-  std::unexpected<Error> failAt(std::size_t pos, const char* what);
+  // next() without the Result: an Event, or kFailed with the fault recorded.
+  static constexpr std::uint8_t kFailed = 0xFF;
+  std::uint8_t step();
+  std::uint8_t readValue(std::size_t pos);
+  std::uint8_t readName(std::size_t pos);
+  std::uint8_t readClose(std::size_t pos);
+  bool scanString(std::size_t pos);
+  bool scanNumber(std::size_t pos);
+  std::uint8_t failAt(std::size_t pos, const char* what);
+  Error error() const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string_view token_;
   std::vector<char> stack_;  // '{' or '['
   std::uint8_t state_ = 0;
+  const char* fault_ = nullptr;  // what went wrong, at faultAt_
+  std::size_t faultAt_ = 0;
 };
 
 }  // namespace tavrine::json

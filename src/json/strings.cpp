@@ -6,11 +6,30 @@
 #include "json/internal.h"
 #include "json/json.h"
 #include "json/scan.h"
+#include "json/sink.h"
 
 namespace tavrine::json {
 namespace {
 
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+using detail::Sink;
+
+using detail::Piece;
+
+using detail::kEscapeAmp;
+using detail::kEscapeGt;
+using detail::kEscapeLineSeparator;
+using detail::kEscapeLt;
+using detail::kEscapeParagraphSeparator;
+
+constexpr Piece kReplacementUtf8{"\xEF\xBF\xBD"};
+constexpr Piece kEscapedReplacement{"\\ufffd"};
+constexpr Piece kEscapeQuote{"\\\""};
+constexpr Piece kEscapeBackslash{"\\\\"};
+constexpr Piece kEscapeB{"\\b"};
+constexpr Piece kEscapeF{"\\f"};
+constexpr Piece kEscapeN{"\\n"};
+constexpr Piece kEscapeR{"\\r"};
+constexpr Piece kEscapeT{"\\t"};
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -30,27 +49,24 @@ long hex4(const char* p) {
   return value;
 }
 
-// Copies the run of bytes >= 0x80 that starts at p: valid UTF-8 as it is, each
-// invalid byte as `invalid`, and U+2028/U+2029 escaped when `escapeSeparators`.
-// Returns the position after the run.
-const char* copyNonAscii(std::string& out, const char* p, const char* end, std::string_view invalid,
-                         bool escapeSeparators) {
-  const std::string_view rest(p, static_cast<std::size_t>(end - p));
-  std::size_t i = 0;
-  std::size_t copied = 0;  // rest[copied, i) is valid text not yet appended
-  while (i < rest.size() && static_cast<unsigned char>(rest[i]) >= 0x80) {
-    const std::size_t start = i;
-    const char32_t cp = utf::nextCodePoint(rest, i);
-    const bool bad = cp == utf::kReplacement && i - start == 1;
-    const bool separator = escapeSeparators && (cp == 0x2028 || cp == 0x2029);
-    if (bad || separator) {
-      out.append(rest.data() + copied, start - copied);
-      out.append(bad ? invalid : (cp == 0x2028 ? "\\u2028" : "\\u2029"));
-      copied = i;
-    }
+bool isSeparator(const char* p) {
+  return static_cast<unsigned char>(p[0]) == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+         (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8;
+}
+
+// The character a one-letter escape stands for, or 0 when the letter is not one.
+char unescaped(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
   }
-  out.append(rest.data() + copied, i - copied);
-  return p + i;
 }
 
 }  // namespace
@@ -58,51 +74,67 @@ const char* copyNonAscii(std::string& out, const char* p, const char* end, std::
 namespace detail {
 
 const char* decodeBody(std::string& out, const char* p, const char* end) {
-  while (true) {
-    const char* s = findSpecial<kQuote | kBackslash | kControl | kNonAscii>(p, end);
-    out.append(p, s);
-    if (s == end) return nullptr;
+  Sink sink(out, static_cast<std::size_t>(end - p));
+  const char* copyFrom = p;  // input not yet written, unchanged by decoding
+  const char* close = nullptr;
+  bool valid = true;
+  const auto replace = [&](const char* from, const char* to, const Piece& with) {
+    sink.putRun(copyFrom, from, end);
+    sink.put(with);
+    copyFrom = to;
+  };
+  forEachStop<kQuote | kBackslash | kControl | kNonAscii>(p, end, [&](const char* s) __attribute__((always_inline)) -> const char* {
     const auto c = static_cast<unsigned char>(*s);
-    if (c == '"') return s;
+    if (c == '"') {
+      close = s;
+      return nullptr;
+    }
     if (c >= 0x80) {
-      p = copyNonAscii(out, s, end, kReplacementUtf8, false);
-      continue;
+      const std::size_t length = utf8Length(s, static_cast<std::size_t>(end - s));
+      if (length != 0) return s + length;
+      replace(s, s + 1, kReplacementUtf8);
+      return s + 1;
     }
-    if (c != '\\' || end - s < 2) return nullptr;
-    p = s + 2;
-    switch (s[1]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        const long unit = end - s >= 6 ? hex4(s + 2) : -1;
-        if (unit < 0) return nullptr;
-        p = s + 6;
-        char32_t cp = static_cast<char32_t>(unit);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          // A high surrogate counts only with a low one right after it.
-          const long low = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            p += 6;
-          } else {
-            cp = utf::kReplacement;
-          }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          cp = utf::kReplacement;
-        }
-        utf::appendUtf8(out, cp);
-        break;
-      }
-      default:
+    if (c != '\\' || end - s < 2) {
+      valid = false;
+      return nullptr;
+    }
+    if (s[1] != 'u') {
+      const char plain = unescaped(s[1]);
+      if (plain == 0) {
+        valid = false;
         return nullptr;
+      }
+      replace(s, s + 2, Piece(plain));
+      return s + 2;
     }
-  }
+    const long unit = end - s >= 6 ? hex4(s + 2) : -1;
+    if (unit < 0) {
+      valid = false;
+      return nullptr;
+    }
+    const char* after = s + 6;
+    auto cp = static_cast<char32_t>(unit);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate counts only with a low one right after it.
+      const long low = end - after >= 6 && after[0] == '\\' && after[1] == 'u' ? hex4(after + 2) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        after += 6;
+      } else {
+        cp = utf::kReplacement;
+      }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      cp = utf::kReplacement;
+    }
+    std::string utf8;  // short enough to stay inside the string object
+    utf::appendUtf8(utf8, cp);
+    replace(s, after, Piece(utf8));
+    return after;
+  });
+  if (!valid || close == nullptr) return nullptr;
+  sink.put(copyFrom, close);
+  return close;
 }
 
 std::string_view decodedName(std::string_view literal, std::string& buffer) {
@@ -125,7 +157,6 @@ Result<std::string> decodeString(std::string_view raw) {
   while (end > p && detail::isWhiteSpace(end[-1])) --end;
   if (p == end || *p != '"') return fail("not a JSON string");
   std::string out;
-  out.reserve(static_cast<std::size_t>(end - p));
   const char* close = detail::decodeBody(out, p + 1, end);
   if (close == nullptr || close + 1 != end) return fail("not a JSON string");
   return out;
@@ -133,40 +164,46 @@ Result<std::string> decodeString(std::string_view raw) {
 
 void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (true) {
-    using namespace detail;
-    const char* s = findSpecial<kQuote | kBackslash | kControl | kNonAscii | kHtml>(p, end);
-    out.append(p, s);
-    if (s == end) break;
+  using namespace detail;
+  Sink sink(out, text.size() + text.size() / 8 + 2);
+  sink.put('"');
+  const char* copyFrom = text.data();  // input not yet written, needing no escape
+  const char* const end = text.data() + text.size();
+  const auto replace = [&](const char* from, const char* to, const Piece& with) {
+    sink.putRun(copyFrom, from, end);
+    sink.put(with);
+    copyFrom = to;
+    return to;
+  };
+  forEachStop<kQuote | kBackslash | kControl | kNonAscii | kHtml>(copyFrom, end, [&](const char* s) __attribute__((always_inline)) -> const char* {
     const auto c = static_cast<unsigned char>(*s);
     if (c >= 0x80) {
-      p = copyNonAscii(out, s, end, "\\ufffd", true);
-      continue;
+      const std::size_t length = utf8Length(s, static_cast<std::size_t>(end - s));
+      if (length == 0) return replace(s, s + 1, kEscapedReplacement);
+      if (length == 3 && isSeparator(s)) {
+        return replace(s, s + 3, static_cast<unsigned char>(s[2]) == 0xA8 ? kEscapeLineSeparator : kEscapeParagraphSeparator);
+      }
+      return s + length;
     }
-    p = s + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '"': return replace(s, s + 1, kEscapeQuote);
+      case '\\': return replace(s, s + 1, kEscapeBackslash);
+      case '\b': return replace(s, s + 1, kEscapeB);
+      case '\f': return replace(s, s + 1, kEscapeF);
+      case '\n': return replace(s, s + 1, kEscapeN);
+      case '\r': return replace(s, s + 1, kEscapeR);
+      case '\t': return replace(s, s + 1, kEscapeT);
+      case '<': return replace(s, s + 1, kEscapeLt);
+      case '>': return replace(s, s + 1, kEscapeGt);
+      case '&': return replace(s, s + 1, kEscapeAmp);
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escape, sizeof escape);
-        break;
+        return replace(s, s + 1, Piece(std::string_view(escape, sizeof escape)));
       }
     }
-  }
-  out += '"';
+  });
+  sink.put(copyFrom, end);
+  sink.put('"');
 }
 
 std::string quote(std::string_view text) {
