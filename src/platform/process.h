@@ -26,6 +26,9 @@ struct ChildOptions {
   // entry replaces inherited entries of the same name and earlier entries of
   // this list; on Windows names compare without regard to letter case.
   std::vector<std::string> environment;
+  // Where the child's standard error goes: discarded when empty, else this
+  // file, created or truncated (for tests that read what a program reports).
+  std::string errorPath = {};
 };
 
 class Child {

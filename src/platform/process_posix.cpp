@@ -140,7 +140,11 @@ Result<Child> Child::start(const ChildOptions& options) {
   ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   ::posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, output->write.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (options.errorPath.empty())
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  else
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, options.errorPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!options.workingDirectory.empty())
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
   ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);

@@ -1,0 +1,204 @@
+// The real program, started as users start it, on sample installations whose
+// paths hold Chinese characters and spaces.
+#include <gtest/gtest.h>
+
+#include "cli/run.h"
+#include "local_storage/feature_cache.h"
+#include "support/run_program.h"
+#include "sample_installation.h"
+
+namespace tavrine::testing {
+namespace {
+
+constexpr std::string_view kUseLauncher = "请通过压缩包里的中文脚本运行。\n";
+constexpr std::string_view kStandardDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
+constexpr std::string_view kSetupDone = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n";
+constexpr std::string_view kNoCatalogue = "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
+
+std::string line(std::string_view text) { return std::string(text) + "\n"; }
+
+class Program : public ::testing::Test {
+ protected:
+  ProgramRun run(std::vector<std::string> arguments) { return runProgram(TAVRINE_PROGRAM, arguments, scratch_); }
+  std::vector<std::string> operands(std::string storeList = "") const {
+    return {sample_.asar(), storeList.empty() ? sample_.profile() : storeList, TAVRINE_FAKE_APP_SERVER, sample_.home()};
+  }
+  void expectFailure(const ProgramRun& result, std::string_view text) const {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, text);
+  }
+  void expectRecordsSet(std::string_view name = "Codex") const {
+    const Entries entries = readStore(sample_.store(name));
+    for (const std::string& item : sdkNames().cachedEvaluationItems) {
+      ASSERT_TRUE(entries.contains(sdkKey(item))) << item;
+      EXPECT_NE(entries.at(sdkKey(item)).find(R"(\"enable_i18n\":true)"), std::string::npos);
+    }
+    EXPECT_EQ(entries.at(sdkKey("codex.sidebar")), "\x01" "280");
+  }
+
+  SampleInstallation sample_;
+  TempDir scratch_{"program-output"};
+};
+
+TEST_F(Program, AStandardRunEditsEveryStoreAndReportsSuccess) {
+  sample_.addAsar();
+  sample_.addStore("Codex", /*compact=*/true);
+  sample_.addStore("Other");
+  sample_.addFakeScript();
+  const ProgramRun result = run(operands(" " + sample_.profile() + " ;;" + sample_.profile("Other") + ";  "));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kStandardDone);
+  EXPECT_EQ(result.err, "");
+  expectRecordsSet("Codex");
+  expectRecordsSet("Other");
+  EXPECT_EQ(readFile(sample_.config()), "");  // created empty for Codex to fill
+  EXPECT_EQ(readFile(sample_.home() + "/received.log").find("config/batchWrite") != std::string::npos, true);
+}
+
+TEST_F(Program, SetupModeRunsTheSetupAction) {
+  sample_.addAsar();
+  sample_.addStore();
+  sample_.addFakeScript(
+      "---\n{\"id\":{id},\"result\":{}}\n---\n"
+      "{\"id\":{id},\"result\":{\"config\":{\"model_provider\":\"tavrine\",\"model_providers\":{\"tavrine\":"
+      "{\"base_url\":\"https://api.tavrine.example/v1/\",\"model_catalog_url\":"
+      "\"https://api.tavrine.example/v1/desktop/codex/models\"}}},"
+      "\"layers\":[{\"name\":{\"type\":\"user\"},\"version\":\"v7\",\"config\":{}}]}}\n"
+      "---\n{\"id\":{id},\"result\":{}}\n");
+  writeFile(sample_.config(), "model_provider = \"tavrine\"\n");
+  std::vector<std::string> arguments = operands();
+  arguments.insert(arguments.begin(), "--setup");
+  const ProgramRun result = run(arguments);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, kSetupDone);
+  EXPECT_EQ(result.err, "");
+  expectRecordsSet();
+}
+
+TEST_F(Program, TheOperandCountIsCheckedBeforeAnythingIsTouched) {
+  sample_.addAsar();
+  sample_.addStore();
+  const std::vector<std::string> all = operands();
+  const std::vector<std::vector<std::string>> cases = {
+      {all[0]},
+      {all[0], all[1]},
+      {"--setup", all[0], all[1], all[2]},
+      {all[0], all[1], all[2], all[3], "--setup"},
+      {"--setup", all[0], all[1], all[2], all[3], all[3]},
+  };
+  const Entries before = readStore(sample_.store());
+  for (const auto& arguments : cases) {
+    expectFailure(run(arguments), kUseLauncher);
+    EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.home())));
+  }
+  EXPECT_EQ(readStore(sample_.store()), before);
+}
+
+TEST_F(Program, OnlyTheExactFirstSwitchIsTheSwitch) {
+  sample_.addStore();
+  for (const std::string not_a_switch : {"--SETUP", "-setup"}) {
+    // Four operands, the first being the archive: the package check refuses it.
+    const std::vector<std::string> all = operands();
+    expectFailure(run({not_a_switch, all[1], all[2], all[3]}), kNoCatalogue);
+    EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.home())));
+  }
+}
+
+TEST_F(Program, WithoutOperandsOutsideWindowsItAsksForTheLauncher) {
+  if (std::filesystem::path::preferred_separator == '\\') GTEST_SKIP() << "Windows discovers the installation";
+  expectFailure(run({}), kUseLauncher);
+  expectFailure(run({"--setup"}), kUseLauncher);
+}
+
+TEST_F(Program, AFailingPackageCheckLeavesTheCodexHomeUncreated) {
+  sample_.addStore();
+  writeFile(sample_.asar(), "not an archive");
+  expectFailure(run(operands()), kNoCatalogue);
+  EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.home())));
+}
+
+TEST_F(Program, RunFailuresAndTheirTexts) {
+  sample_.addAsar();
+  sample_.addStore();
+  const std::vector<std::string> all = operands();
+
+  expectFailure(run({all[0], all[1], all[2], "relative/.codex"}), line(cli::kNoCodexHomeText));
+  expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), line(cli::kNoStoreText));
+  expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}), line(cli::kNoStoreText));
+
+  // Those runs made the home and an empty config.toml; now the configuration path is a directory.
+  EXPECT_EQ(readFile(sample_.config()), "");
+  std::filesystem::remove(fsPath(sample_.config()));
+  std::filesystem::create_directories(fsPath(sample_.config()));
+  expectFailure(run(all), line(cli::kConfigTypeText));
+}
+
+TEST_F(Program, SetupWithoutAConfigurationStopsBeforeAnyStore) {
+  sample_.addAsar();
+  sample_.addStore();
+  const Entries before = readStore(sample_.store());
+  std::vector<std::string> arguments = operands();
+  arguments.insert(arguments.begin(), "--setup");
+  expectFailure(run(arguments), line(cli::kNoConfigForSetupText));
+  EXPECT_TRUE(std::filesystem::is_directory(fsPath(sample_.home())));
+  EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.config())));
+  EXPECT_EQ(readStore(sample_.store()), before);
+}
+
+TEST_F(Program, ALockedStoreIsPassedOverAndTheNextOneEdited) {
+  sample_.addAsar();
+  sample_.addStore("Locked");
+  sample_.addStore("Codex");
+  sample_.addFakeScript();
+  const Entries lockedBefore = readStore(sample_.store("Locked"));
+  {
+    auto holder = openForTest(sample_.store("Locked"), /*create=*/false);  // as Codex would while running
+    ASSERT_NE(holder, nullptr);
+    const ProgramRun result = run(operands(sample_.profile("Locked") + ";" + sample_.profile("Codex")));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kStandardDone);
+  }
+  EXPECT_EQ(readStore(sample_.store("Locked")), lockedBefore);
+  expectRecordsSet("Codex");
+
+  // Locked alone: the open failure is the answer, and Codex is not asked.
+  auto holder = openForTest(sample_.store("Locked"), /*create=*/false);
+  expectFailure(run(operands(sample_.profile("Locked"))), line(cli::kCannotOpenStoreText));
+}
+
+TEST_F(Program, WhenEveryStoreFailsTheLastErrorIsReported) {
+  sample_.addAsar();
+  writeFile(sample_.store("Broken") + "/CURRENT", "MANIFEST-000009\n");  // names a manifest that is not there
+  ASSERT_TRUE(writeStore(sample_.store("Fresh"), {{sdkKey("codex.sidebar"), "\x01" "1"}}));
+  expectFailure(run(operands(sample_.profile("Broken") + ";" + sample_.profile("Fresh"))),
+                line(local_storage::kNotInitialisedText));
+  expectFailure(run(operands(sample_.profile("Fresh") + ";" + sample_.profile("Broken"))),
+                line(cli::kCannotOpenStoreText));
+}
+
+TEST_F(Program, TheSameStoreTwiceIsEditedOnceAndThenFoundSet) {
+  sample_.addAsar();
+  sample_.addStore();
+  sample_.addFakeScript();
+  const ProgramRun result = run(operands(sample_.profile() + ";" + sample_.profile()));
+  EXPECT_EQ(result.status, 0) << result.err;
+  expectRecordsSet();
+  const Entries after = readStore(sample_.store());
+  sample_.addFakeScript();
+  EXPECT_EQ(run(operands()).status, 0);
+  EXPECT_EQ(readStore(sample_.store()), after);  // already set: nothing written
+}
+
+TEST_F(Program, AFailedConfigurationWriteKeepsTheStoreEdits) {
+  sample_.addAsar();
+  sample_.addStore();
+  sample_.addFakeScript("@exit\n");
+  expectFailure(run(operands()),
+                "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n");
+  expectRecordsSet();
+  EXPECT_TRUE(std::filesystem::exists(fsPath(sample_.config())));
+}
+
+}  // namespace
+}  // namespace tavrine::testing

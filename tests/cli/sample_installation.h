@@ -1,0 +1,90 @@
+// A sample installation for runs of the real program: an app.asar with a zh-CN
+// catalogue, profiles whose Local Storage holds the feature-flag SDK's stable
+// ID under the SDK's own item name, a Codex home, and the fake app-server.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "local_storage/value_codec.h"
+#include "support/leveldb_fixture.h"
+#include "support/statsig_names.h"
+#include "support/temp_dir.h"
+
+namespace tavrine::testing {
+
+inline const StatsigNames& sdkNames() {
+  static const StatsigNames names = loadStatsigNames(TAVRINE_STATSIG_NAMES_DIR "/statsig_names_lower.json");
+  return names;
+}
+
+inline std::string sdkKey(const std::string& item) { return std::string("_app://-\0\x01", 10) + item; }
+
+inline void writeFile(const std::string& path, std::string_view bytes) {
+  std::filesystem::create_directories(fsPath(path).parent_path());
+  std::ofstream(fsPath(path), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(fsPath(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An ASAR archive whose header lists one zh-CN catalogue of 600 bytes.
+inline void writeSampleAsar(const std::string& path) {
+  const std::string header =
+      R"({"files":{"webview":{"files":{"assets":{"files":{"locales":{"files":{)"
+      R"("en-US.json":{"size":700,"offset":"600"},"zh-CN.4f2a.codex-gzip":{"size":600,"offset":"0"}}}}}}}}})";
+  const auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::uint32_t length = static_cast<std::uint32_t>(header.size());
+  const std::uint32_t headerSize = 8 + (length + 3) / 4 * 4;
+  std::string archive = u32(4) + u32(headerSize) + u32(headerSize - 4) + u32(length) + header;
+  archive.resize(8 + headerSize, '\0');
+  archive += std::string(1300, 'x');
+  writeFile(path, archive);
+}
+
+// The answers of the fake app-server for a run that succeeds: the handshake,
+// a configuration read that reports a user layer, the batch write.
+inline constexpr std::string_view kFakeScriptThatSucceeds =
+    "---\n"
+    "{\"id\":{id},\"result\":{}}\n"
+    "---\n"
+    "{\"id\":{id},\"result\":{\"config\":{},\"layers\":[{\"name\":{\"type\":\"user\",\"profile\":null},"
+    "\"version\":\"sha256:1\",\"config\":{}}]}}\n"
+    "---\n"
+    "{\"id\":{id},\"result\":{}}\n";
+
+class SampleInstallation {
+ public:
+  SampleInstallation() : root_("Users") {}
+
+  std::string asar() const { return root_.path("张 三/app/resources/app.asar"); }
+  std::string profile(std::string_view name = "Codex") const { return root_.path("张 三/AppData/Roaming/" + std::string(name)); }
+  std::string store(std::string_view name = "Codex") const { return profile(name) + sep() + "Default" + sep() + "Local Storage" + sep() + "leveldb"; }
+  std::string home() const { return root_.path("张 三/.codex"); }
+  std::string config() const { return home() + sep() + "config.toml"; }
+  std::string path(std::string_view relative) const { return root_.path(relative); }
+
+  // A profile database with the SDK's stable ID and an unrelated item.
+  void addStore(std::string_view name = "Codex", bool compact = false) const {
+    ASSERT_TRUE(writeStore(store(name),
+                           {{sdkKey(sdkNames().stableIdItem), local_storage::encodeString(sdkNames().stableIdValue)},
+                            {sdkKey("codex.sidebar"), "\x01" "280"}},
+                           compact));
+  }
+  void addAsar() const { writeSampleAsar(asar()); }
+  void addFakeScript(std::string_view script = kFakeScriptThatSucceeds) const {
+    writeFile(home() + sep() + "script.txt", script);
+  }
+
+ private:
+  static std::string sep() { return std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)); }
+  TempDir root_;
+};
+
+}  // namespace tavrine::testing
