@@ -37,7 +37,10 @@ Result<void> forEachMember(std::string_view text, const MemberVisitor& visit);
 
 // Same walk on a Reader positioned right after an ObjectStart event; returns
 // after consuming the matching ObjectEnd. Lets a caller descend into member
-// values with the same Reader (single pass over nested documents).
+// values with the same Reader (single pass over nested documents). A value
+// that `visit` leaves unread, or reads only in part, is read to its end (and
+// so checked) before the next member; a visitor that reads beyond its value
+// makes the walk fail.
 using ReaderMemberVisitor = std::function<Result<void>(std::string_view name, Reader& reader)>;
 Result<void> readMembers(Reader& reader, const ReaderMemberVisitor& visit);
 
@@ -53,7 +56,8 @@ std::string writeObject(const Fields& fields);
 
 // The compact form of a raw value: white space between tokens removed and the
 // five HTML-sensitive characters escaped wherever they stand. Everything else
-// (member order, existing escapes) stays as it is.
+// (member order, existing escapes) stays as it is. The appending forms here
+// take text that does not lie inside `out`.
 std::string compact(std::string_view raw);
 void appendCompact(std::string& out, std::string_view raw);
 

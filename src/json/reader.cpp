@@ -42,6 +42,11 @@ StringScan scanBody(const char* p, const char* const end) {
     const auto n = static_cast<std::size_t>(end - p);
     const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
     const unsigned valid = tailBits(n);
+    // Most strings are short and plain: their first stop byte is the closing quote.
+    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl>(v) & valid; stops != 0 && carry == 0) {
+      const char* first = p + std::countr_zero(stops);
+      if (*first == '"') return {first, nullptr};
+    }
     const unsigned backslash = blockMask<kBackslash>(v) & valid;
     const unsigned escaped = (backslash | carry) != 0 ? escapedBits(backslash, carry) : 0;
     const unsigned closing = blockMask<kQuote>(v) & valid & ~escaped;
@@ -173,7 +178,10 @@ std::uint8_t Reader::readValue(std::size_t pos) {
     case 'f':
     case 'n': {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (text_.substr(pos, word.size()) != word) return failAt(pos, "expected a value");
+      if (text_.size() - pos < word.size()) return failAt(pos, "expected a value");
+      for (std::size_t i = 1; i < word.size(); ++i) {
+        if (text_[pos + i] != word[i]) return failAt(pos, "expected a value");
+      }
       token_ = text_.substr(pos, word.size());
       pos_ = pos + word.size();
       found = c == 't' ? Event::True : c == 'f' ? Event::False : Event::Null;

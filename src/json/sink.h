@@ -34,9 +34,10 @@ inline constexpr Piece kNothing{""};
 class Sink {
  public:
   // Reserves room for about `expected` more bytes at the end of `out`.
-  Sink(std::string& out, std::size_t expected) : out_(out), used_(out.size()) {
-    out_.resize(used_ + expected + 16);
-    cursor_ = out_.data() + used_;
+  Sink(std::string& out, std::size_t expected) : out_(out) {
+    const std::size_t used = out.size();
+    extend(used + expected + 16);
+    cursor_ = out_.data() + used;
     limit_ = out_.data() + out_.size();
   }
   Sink(const Sink&) = delete;
@@ -105,13 +106,18 @@ class Sink {
     const auto used = static_cast<std::size_t>(cursor_ - out_.data());
     std::size_t size = out_.size() * 2;
     if (size < used + n) size = used + n;
-    out_.resize(size);
+    extend(size);
     cursor_ = out_.data() + used;
     limit_ = out_.data() + out_.size();
   }
 
+  // Grows the string to `size` without filling the new bytes: the writer puts
+  // its bytes there before the string is cut back to what was written.
+  void extend(std::size_t size) {
+    out_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
+
   std::string& out_;
-  std::size_t used_;
   char* cursor_;
   char* limit_;
 };
