@@ -9,13 +9,13 @@ scripts/install-deps.sh
 scripts/install-peers.sh
 scripts/build-linux.sh build -DTAVRINE_BUILD_TESTS=OFF
 
-demo=build/demo
+demo=$root/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/codex-home"
 printf '# the user'"'"'s own settings stay as they are\nmodel = "gpt-5"\n' >"$demo/codex-home/config.toml"
 node tools/make_sample_asar.js "$demo/app.asar" >/dev/null
 store=$(build/tools/make_sample_store "$demo/profile")
-codex=tests/peers/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex
+codex=$root/tests/peers/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex
 
 echo "== Local Storage before"
 build/tools/inspect_store "$store"
