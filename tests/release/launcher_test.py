@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The release package as a user gets it: scripts/package-release.sh refuses
+the placeholder settings for a release, builds a test package, and its
+launchers, run by wine's cmd from the unpacked folder, start the program
+without operands; it finds the sample installation through our stand-in
+PowerShell, prints its Chinese line and edits the records.
+
+Runs in a wine prefix of its own (inside the build folder), so that replacing
+wine's PowerShell there disturbs no other test."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
+NO_CONFIG_FOR_SETUP = "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。\n"
+PLACEHOLDER_KEY = "client-TavrineSetupPlaceholderKey00000000000000000"
+STANDARD_LAUNCHER = "启用简体中文.cmd"
+SETUP_LAUNCHER = "Tavrine模型设置.cmd"
+README = "使用说明.txt"
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, file=sys.stderr)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("root", "work", "program", "fixture", "powershell", "app-server", "wine"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+
+    os.makedirs(args.work, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
+    env.update(WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
+    package = os.path.join(args.root, "scripts", "package-release.sh")
+
+    def packaging(*options):
+        return subprocess.run(["bash", package, *options], env=env, capture_output=True, text=True)
+
+    # A release is never made with the placeholders, nor from a program built elsewhere.
+    real_urls = "https://api.maker.invalid/v1;https://gw.maker.invalid/v1"
+    for options in ([],
+                    ["--client-key", PLACEHOLDER_KEY, "--base-urls", real_urls],
+                    ["--client-key", "client-" + "A" * 43, "--base-urls",
+                     "https://api.maker.invalid/v1;https://gateway.tavrine.example/v1"],
+                    ["--client-key", "client-" + "A" * 43, "--base-urls", real_urls, "--exe", args.program]):
+        refused = packaging(*options, "--output", os.path.join(args.work, "refused"))
+        expect(refused.returncode != 0 and "package-release: error:" in refused.stderr,
+               f"packaging with {options} is refused (status {refused.returncode}, {refused.stderr!r})")
+    expect(not os.path.exists(os.path.join(args.work, "refused", "tavrine-setup-windows-x64.zip")),
+           "no release zip after a refusal")
+
+    built = packaging("--test-package", "--exe", args.program, "--output", os.path.join(args.work, "dist"))
+    expect(built.returncode == 0, f"the test package is built: {built.stderr}")
+    if built.returncode != 0:
+        return 1
+    zip_path = os.path.join(args.work, "dist", "tavrine-setup-windows-x64-test.zip")
+
+    with zipfile.ZipFile(zip_path) as archive:
+        infos = {info.filename: info for info in archive.infolist()}
+        expect(sorted(infos) == sorted(["tavrine-setup.exe", STANDARD_LAUNCHER, SETUP_LAUNCHER, README]),
+               f"the package holds the program, two launchers and the read-me: {sorted(infos)}")
+        for name, info in infos.items():
+            if not name.isascii():
+                expect(info.flag_bits & 0x800, f"{name} is flagged as a UTF-8 name")
+        for name in (STANDARD_LAUNCHER, SETUP_LAUNCHER):
+            text = archive.read(name)
+            expect(text.isascii() and b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""),
+                   f"{name} is ASCII with CRLF line ends")
+        readme = archive.read(README).decode("utf-8-sig")
+        expect("完全退出 Codex" in readme, "the read-me says to quit Codex completely first")
+        unpacked = os.path.join(args.work, "解压 后")
+        shutil.rmtree(unpacked, ignore_errors=True)
+        archive.extractall(unpacked)
+
+    def wine(*command, **kwargs):
+        return subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=600, **kwargs)
+
+    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
+        subprocess.run(["wineboot", "--init"], env=env, capture_output=True, timeout=600)
+    made = wine(args.fixture, "make", windows_path(args.app_server), windows_path(args.powershell))
+    expect(made.returncode == 0, f"the sample installation is made: {made.stderr!r}")
+
+    def launch(name):
+        # A newline on standard input answers the script's closing "pause".
+        run = wine("cmd", "/c", name, cwd=unpacked, input=b"\r\n")
+        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+
+    # Setup first, while the Codex home has no config.toml: the switch reached
+    # the program, which found the installation and stopped before any store.
+    status, out, err = launch(SETUP_LAUNCHER)
+    expect(status == 1 and NO_CONFIG_FOR_SETUP in err and STANDARD_DONE not in out,
+           f"the setup launcher runs in setup mode: status {status}, out {out!r}, err {err!r}")
+
+    status, out, err = launch(STANDARD_LAUNCHER)
+    expect(status == 0 and STANDARD_DONE in out and err.strip() == "",
+           f"the standard launcher succeeds: status {status}, out {out!r}, err {err!r}")
+    checked = wine(args.fixture, "check")
+    expect(checked.returncode == 0, f"the records are edited: {checked.stderr!r}")
+
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
