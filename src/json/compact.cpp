@@ -40,7 +40,8 @@ void appendCompact(std::string& out, std::string_view raw) {
         case '&': with = &kEscapeAmp; break;
         case static_cast<char>(0xE2):
           // U+2028 and U+2029 are escaped; other characters that start with 0xE2 are kept.
-          if (end - s < 3 || static_cast<unsigned char>(s[1]) != 0x80 || (static_cast<unsigned char>(s[2]) & 0xFE) != 0xA8) {
+          if (end - s < 3 || static_cast<unsigned char>(s[1]) != 0x80 ||
+              (static_cast<unsigned char>(s[2]) & 0xFE) != 0xA8) {
             continue;
           }
           with = static_cast<unsigned char>(s[2]) == 0xA8 ? &kEscapeLineSeparator : &kEscapeParagraphSeparator;

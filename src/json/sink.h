@@ -3,13 +3,10 @@
 // Internal to src/json.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "json/scan.h"
 
 namespace tavrine::json::detail {
 
@@ -18,7 +15,7 @@ namespace tavrine::json::detail {
 struct Piece {
   char text[8] = {};
   std::size_t size = 0;
-  constexpr Piece(std::string_view s) : size(s.size()) {  // NOLINT: made from literals
+  constexpr Piece(std::string_view s) : size(s.size()) {
     for (std::size_t i = 0; i < s.size() && i < 8; ++i) text[i] = s[i];
   }
   constexpr explicit Piece(char c) : size(1) { text[0] = c; }
@@ -79,13 +76,6 @@ class Sink {
     std::memcpy(cursor_, piece.text, 8);
     cursor_ += piece.size;
   }
-
-  // Room for n bytes at the cursor; advance() then keeps the ones written.
-  char* room(std::size_t n) {
-    if (static_cast<std::size_t>(limit_ - cursor_) < n) grow(n);
-    return cursor_;
-  }
-  void advance(std::size_t n) { cursor_ += n; }
 
  private:
   // Short pieces (the text between escapes) copied with fixed-size moves that

@@ -11,15 +11,13 @@
 namespace tavrine::json {
 namespace {
 
-using detail::Sink;
-
-using detail::Piece;
-
 using detail::kEscapeAmp;
 using detail::kEscapeGt;
 using detail::kEscapeLineSeparator;
 using detail::kEscapeLt;
 using detail::kEscapeParagraphSeparator;
+using detail::Piece;
+using detail::Sink;
 
 constexpr Piece kReplacementUtf8{"\xEF\xBF\xBD"};
 constexpr Piece kEscapedReplacement{"\\ufffd"};
@@ -83,7 +81,8 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
     sink.put(with);
     copyFrom = to;
   };
-  forEachStop<kQuote | kBackslash | kControl | kNonAscii>(p, end, [&](const char* s) __attribute__((always_inline)) -> const char* {
+  // Inlined into the scan loop: a call per stop byte would cost more than the work.
+  const auto visit = [&](const char* s) __attribute__((always_inline)) -> const char* {
     const auto c = static_cast<unsigned char>(*s);
     if (c == '"') {
       close = s;
@@ -131,7 +130,8 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
     utf::appendUtf8(utf8, cp);
     replace(s, after, Piece(utf8));
     return after;
-  });
+  };
+  forEachStop<kQuote | kBackslash | kControl | kNonAscii>(p, end, visit);
   if (!valid || close == nullptr) return nullptr;
   sink.put(copyFrom, close);
   return close;
@@ -175,13 +175,15 @@ void appendQuoted(std::string& out, std::string_view text) {
     copyFrom = to;
     return to;
   };
-  forEachStop<kQuote | kBackslash | kControl | kNonAscii | kHtml>(copyFrom, end, [&](const char* s) __attribute__((always_inline)) -> const char* {
+  // Inlined into the scan loop: a call per stop byte would cost more than the work.
+  const auto visit = [&](const char* s) __attribute__((always_inline)) -> const char* {
     const auto c = static_cast<unsigned char>(*s);
     if (c >= 0x80) {
       const std::size_t length = utf8Length(s, static_cast<std::size_t>(end - s));
       if (length == 0) return replace(s, s + 1, kEscapedReplacement);
       if (length == 3 && isSeparator(s)) {
-        return replace(s, s + 3, static_cast<unsigned char>(s[2]) == 0xA8 ? kEscapeLineSeparator : kEscapeParagraphSeparator);
+        const bool line = static_cast<unsigned char>(s[2]) == 0xA8;
+        return replace(s, s + 3, line ? kEscapeLineSeparator : kEscapeParagraphSeparator);
       }
       return s + length;
     }
@@ -201,7 +203,8 @@ void appendQuoted(std::string& out, std::string_view text) {
         return replace(s, s + 1, Piece(std::string_view(escape, sizeof escape)));
       }
     }
-  });
+  };
+  forEachStop<kQuote | kBackslash | kControl | kNonAscii | kHtml>(copyFrom, end, visit);
   sink.put(copyFrom, end);
   sink.put('"');
 }

@@ -48,7 +48,9 @@ TEST(EscapedBits, MatchesARunningModelAcrossBlocks) {
 // space and the characters compaction escapes. Backslashes stand only inside
 // strings, as in any valid value.
 std::string randomJsonish(std::mt19937& random) {
-  static constexpr std::string_view kOutside[] = {" ", "\t", "\r\n", "{", "}", "[", "]", ":", ",", "1", "<", "\xE2\x80\xA8"};
+  static constexpr std::string_view kOutside[] = {
+      " ", "\t", "\r\n", "{", "}", "[", "]", ":", ",", "1", "<", "\xE2\x80\xA8",
+  };
   static constexpr std::string_view kInside[] = {
       "\\\"", "\\\\", "\\n", "\\u00e9", " ", "\t", "<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xA6",
       "\xE4\xB8\xAD", "a", "bc", "\\\\\\\"",
