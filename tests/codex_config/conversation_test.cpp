@@ -156,11 +156,14 @@ TEST(Conversation, ActionErrorsPassThrough) {
 }
 
 // The child closes its input and stays: the next write fails (without a
-// signal that would end this process) and the end of the conversation kills it.
+// signal that would end this process) and the end of the conversation kills
+// it. The answer to request 3 is already there, so only the failed write can
+// make that request fail.
 TEST(Conversation, AChildThatStopsReading) {
   TempHome home;
   bool secondFailed = false;
-  auto done = run(home, std::string(kAnswerHandshake) + "---\n@close-input\n{\"id\":{id},\"result\":{}}\n",
+  auto done = run(home, std::string(kAnswerHandshake) +
+                            "---\n@close-input\n{\"id\":{id},\"result\":{}}\n{\"id\":3,\"result\":{}}\n",
                   [&](const RequestFunction& request) -> Result<void> {
                     if (auto first = request("test/first", std::nullopt, {}); !first) return first;
                     auto second = request("test/second", std::nullopt, {});

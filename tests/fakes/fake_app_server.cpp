@@ -35,8 +35,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 #else
 #include <unistd.h>
 extern char** environ;
@@ -143,7 +144,13 @@ void play(const std::vector<std::string>& section, const std::string& id) {
       sleepForever();
     }
     if (line == "@close-input") {
+#ifdef _WIN32
+      HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
       std::fclose(stdin);
+      CloseHandle(input);  // in case the runtime kept the handle open
+#else
+      std::fclose(stdin);
+#endif
       inputClosed = true;
       continue;
     }

@@ -1,0 +1,313 @@
+// Child processes on Windows: CreateProcessW with a command line quoted by the
+// CommandLineToArgvW rules, a UTF-16 environment block, and exactly the three
+// standard handles inherited (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). The child is
+// created suspended and put into a job object that kills it and everything it
+// starts when the job is terminated or its last handle closes.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "common/utf.h"
+#include "platform/process.h"
+
+namespace tavrine::platform {
+namespace {
+
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void reset() noexcept {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string text = utf::toUtf16(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::unexpected<Error> lastError(std::string what) {
+  return fail(std::move(what) + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+// One argument as CommandLineToArgvW reads it back: quoted when it is empty or
+// holds white space or a quote; backslashes doubled before a quote and at the end.
+void appendArgument(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+std::wstring commandLine(const std::wstring& program, const std::vector<std::string>& arguments) {
+  // The program name is read up to the next quote, without backslash rules;
+  // a path cannot hold a quote.
+  std::wstring line = L"\"" + program + L"\"";
+  for (const std::string& argument : arguments) {
+    line += L' ';
+    appendArgument(line, wide(argument));
+  }
+  return line;
+}
+
+// The name of an entry; entries such as "=C:=C:\dir" start with their '='.
+std::wstring_view entryName(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Our environment, then `extra` in order. Names compare without regard to
+// letter case: an entry replaces inherited entries of its name in any case,
+// and an earlier entry of `extra` in its place.
+std::wstring environmentBlock(const std::vector<std::string>& extra) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+    FreeEnvironmentStringsW(block);
+  }
+  std::size_t inherited = entries.size();
+  for (const std::string& text : extra) {
+    std::wstring add = wide(text);
+    const std::wstring_view name = entryName(add);
+    const auto named = [&](const std::wstring& entry) { return sameName(entryName(entry), name); };
+    const auto kept = std::remove_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(inherited), named);
+    const auto dropped = entries.begin() + static_cast<std::ptrdiff_t>(inherited) - kept;
+    entries.erase(kept, kept + dropped);
+    inherited -= static_cast<std::size_t>(dropped);
+    const auto earlier = std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(inherited), entries.end(), named);
+    if (earlier != entries.end())
+      *earlier = std::move(add);
+    else
+      entries.push_back(std::move(add));
+  }
+  std::wstring out;
+  for (const std::wstring& entry : entries) {
+    out += entry;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
+}
+
+// The attribute list that names the handles the child inherits.
+class HandleList {
+ public:
+  explicit HandleList(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                   nullptr, nullptr))
+      ok_ = false;
+  }
+  ~HandleList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return ok_ ? list_ : nullptr; }
+
+ private:
+  std::string storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool ok_ = true;
+};
+
+struct Pipe {
+  UniqueHandle read;
+  UniqueHandle write;
+};
+
+Result<Pipe> makePipe() {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!CreatePipe(&read, &write, nullptr, 0)) return lastError("cannot create a pipe");
+  return Pipe{UniqueHandle(read), UniqueHandle(write)};
+}
+
+bool inheritable(const UniqueHandle& handle) {
+  return SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0;
+}
+
+}  // namespace
+
+struct Child::State {
+  UniqueHandle job;
+  UniqueHandle process;
+  UniqueHandle input;   // our end of the child's standard input
+  UniqueHandle output;  // our end of the child's standard output
+  bool waited = false;
+  std::optional<int> status;
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (state_) {
+      closeInput();
+      kill();
+      wait();
+    }
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_) return;
+  closeInput();
+  kill();
+  wait();
+}
+
+Result<Child> Child::start(const ChildOptions& options) {
+  auto input = makePipe();
+  if (!input) return std::unexpected(input.error());
+  auto output = makePipe();
+  if (!output) return std::unexpected(output.error());
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const bool discarded = options.errorPath.empty();
+  UniqueHandle discard(CreateFileW(discarded ? L"NUL" : wide(options.errorPath).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, discarded ? OPEN_EXISTING : CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!discard) return lastError("cannot open the child's standard error");
+  if (!inheritable(input->read) || !inheritable(output->write)) return lastError("cannot pass the pipes on");
+
+  HANDLE handles[] = {input->read.get(), output->write.get(), discard.get()};
+  HandleList handleList(handles, 3);
+  if (handleList.get() == nullptr) return lastError("cannot name the inherited handles");
+
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return lastError("cannot create a job object");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return lastError("cannot set up the job object");
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input->read.get();
+  startup.StartupInfo.hStdOutput = output->write.get();
+  startup.StartupInfo.hStdError = discard.get();
+  startup.lpAttributeList = handleList.get();
+
+  const std::wstring program = wide(options.program);
+  std::wstring line = commandLine(program, options.arguments);
+  std::wstring environment = environmentBlock(options.environment);
+  const std::wstring directory = wide(options.workingDirectory);
+  // No CREATE_NO_WINDOW: the child shares our console. Under wine that flag
+  // keeps a second handle on the child's input, so a child that closes its
+  // input would never make our writes fail.
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info))
+    return lastError("cannot start " + options.program);
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    return lastError("cannot put the child into its job object");
+  }
+  ResumeThread(thread.get());
+
+  auto state = std::make_unique<State>();
+  state->job = std::move(job);
+  state->process = std::move(process);
+  state->input = std::move(input->write);
+  state->output = std::move(output->read);
+  return Child(std::move(state));
+}
+
+Result<void> Child::write(std::string_view bytes) {
+  if (!state_->input) return fail("the child's input is closed");
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    if (!WriteFile(state_->input.get(), bytes.data(), chunk, &written, nullptr))
+      return lastError("cannot write to the child");
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<std::size_t> Child::read(std::span<char> buffer) {
+  DWORD got = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (ReadFile(state_->output.get(), buffer.data(), chunk, &got, nullptr)) return got;
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // every writer has gone
+  return lastError("cannot read from the child");
+}
+
+void Child::closeInput() noexcept { state_->input.reset(); }
+
+void Child::kill() noexcept {
+  if (state_->job && !state_->waited) TerminateJobObject(state_->job.get(), 1);
+}
+
+std::optional<int> Child::wait() noexcept {
+  if (state_->waited) return state_->status;
+  state_->waited = true;
+  if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  if (GetExitCodeProcess(state_->process.get(), &code)) state_->status = static_cast<int>(code);
+  return state_->status;
+}
+
+Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& environment) {
+  auto child = Child::start({std::string(program), arguments, {}, environment, {}});
+  if (!child) return std::unexpected(child.error());
+  child->closeInput();
+  CapturedRun run;
+  char buffer[65536];
+  for (;;) {
+    auto n = child->read(buffer);
+    if (!n) return std::unexpected(n.error());  // the destructor kills and waits
+    if (*n == 0) break;
+    run.output.append(buffer, *n);
+  }
+  run.exitStatus = child->wait();
+  return run;
+}
+
+}  // namespace tavrine::platform
