@@ -1,0 +1,95 @@
+// The standard configuration edit against the real Codex app-server, beside a
+// minimal Python client doing the same conversation, in the same run. Each
+// iteration starts from a fresh Codex home with an empty config.toml. The
+// client measures its own conversation (from starting the child to having
+// waited for it), so Python's start-up is not counted against it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "codex_config/language_preference.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kCodex = TAVRINE_CODEX_EXECUTABLE;
+constexpr const char* kClient = TAVRINE_CODEX_CLIENT;
+
+struct FreshHome {
+  fs::path path;
+  FreshHome() {
+    std::random_device random;
+    path = fs::temp_directory_path() / ("tavrine-bench-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(path);
+    std::ofstream(path / "config.toml");
+  }
+  ~FreshHome() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string config() const { return (path / "config.toml").string(); }
+};
+
+void BM_Conversation(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto home = std::make_unique<FreshHome>();
+    state.ResumeTiming();
+    const bool done = tavrine::codex_config::writeLanguagePreference(kCodex, home->path.string(), home->config()).has_value();
+    state.PauseTiming();
+    home.reset();  // removing the home is not part of the conversation
+    state.ResumeTiming();
+    if (!done) {
+      state.SkipWithError("the standard edit failed");
+      return;
+    }
+  }
+}
+
+void BM_PythonClient(benchmark::State& state) {
+  for (auto _ : state) {
+    FreshHome home;
+    auto run = tavrine::platform::runAndCapture("/usr/bin/python3", {kClient, kCodex, home.path.string(), home.config()});
+    if (!run || run->exitStatus != 0 || run->output.starts_with("failed")) {
+      state.SkipWithError("the Python client failed");
+      return;
+    }
+    state.SetIterationTime(std::stod(run->output));
+  }
+}
+
+BENCHMARK(BM_Conversation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_PythonClient)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+
+// Keeps the mean time of each benchmark for the ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.iterations > 0) seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto ours = reporter.seconds.find("BM_Conversation/iterations:20/real_time");
+  const auto client = reporter.seconds.find("BM_PythonClient/iterations:20/manual_time");
+  if (ours != reporter.seconds.end() && client != reporter.seconds.end())
+    std::printf("conversation %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n", ours->second * 1e3,
+                client->second * 1e3, ours->second / client->second);
+  return 0;
+}
