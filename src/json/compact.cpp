@@ -12,7 +12,7 @@ namespace tavrine::json {
 
 void appendCompact(std::string& out, std::string_view raw) {
   using namespace detail;
-  Sink sink(out, raw.size());
+  Sink sink(out, compactRoom(raw.size()));
   const char* const begin = raw.data();
   const char* const end = begin + raw.size();
   const char* copyFrom = begin;  // input not yet written, kept as it is

@@ -6,6 +6,7 @@
 
 #include "json/internal.h"
 #include "json/json.h"
+#include "json/sink.h"
 
 namespace tavrine::json {
 namespace {
@@ -75,8 +76,9 @@ Result<Fields> parseFields(std::string_view text) {
 }
 
 std::string writeObject(const Fields& fields) {
+  // The room the writers ask for, so that no member makes the text move.
   std::size_t size = 2;
-  for (const auto& [name, raw] : fields) size += name.size() + raw.size() + 4;
+  for (const auto& [name, raw] : fields) size += detail::quoteRoom(name.size()) + detail::compactRoom(raw.size()) + 2;
   std::string out;
   out.reserve(size);
   out += '{';

@@ -55,7 +55,7 @@ inline void storeBlock(char* p, Block v) { _mm_storeu_si128(reinterpret_cast<__m
 
 // Bit i is set when byte i of the block is in the set.
 template <unsigned Set>
-inline unsigned blockMask(Block v) {
+[[gnu::always_inline]] inline unsigned blockMask(Block v) {
   const auto eq = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   __m128i hit = _mm_setzero_si128();
   if constexpr ((Set & kQuote) != 0) hit = _mm_or_si128(hit, eq('"'));
@@ -92,7 +92,7 @@ inline Block loadBlock(const char* p) {
 inline void storeBlock(char* p, Block v) { std::memcpy(p, v.bytes, kBlock); }
 
 template <unsigned Set>
-inline unsigned blockMask(Block v) {
+[[gnu::always_inline]] inline unsigned blockMask(Block v) {
   unsigned mask = 0;
   for (std::size_t i = 0; i < kBlock; ++i) {
     if (kTable<Set>[static_cast<unsigned char>(v.bytes[i])]) mask |= 1u << i;
@@ -153,7 +153,7 @@ inline const char* findSpecial(const char* p, const char* end) {
 // stopped, or end. All stop bytes of a block come from one mask, so text dense
 // with them is not reloaded for each one.
 template <unsigned Set, class Visit>
-inline const char* forEachStop(const char* p, const char* end, Visit&& visit) {
+[[gnu::always_inline]] inline const char* forEachStop(const char* p, const char* end, Visit&& visit) {
   const char* resume = p;
   while (static_cast<std::size_t>(end - p) >= kBlock) {
     unsigned mask = blockMask<Set>(loadBlock(p));

@@ -1,5 +1,6 @@
 // Output for the JSON writers: appends through a raw cursor into a std::string
-// grown ahead of need, so short pieces cost no per-call size bookkeeping.
+// grown ahead of need, so short pieces cost no per-call size bookkeeping. The
+// small hot pieces are forced inline: GCC otherwise leaves calls in the loops.
 // Internal to src/json.
 #pragma once
 
@@ -28,12 +29,20 @@ inline constexpr Piece kEscapeLineSeparator{"\\u2028"};
 inline constexpr Piece kEscapeParagraphSeparator{"\\u2029"};
 inline constexpr Piece kNothing{""};
 
+// Room to ask for ahead of the writers, generous because room that is never
+// written costs nothing: compaction can only grow by the escapes of "<", ">",
+// "&", U+2028 and U+2029; quoting text full of quotes grows by a sixth or more.
+constexpr std::size_t compactRoom(std::size_t size) { return size + size / 8 + 16; }
+constexpr std::size_t quoteRoom(std::size_t size) { return size + size / 2 + 18; }
+
 class Sink {
  public:
-  // Reserves room for about `expected` more bytes at the end of `out`.
+  // Reserves room for `expected` more bytes at the end of `out` (at least 16),
+  // or more when the string holds more already.
   Sink(std::string& out, std::size_t expected) : out_(out) {
     const std::size_t used = out.size();
-    extend(used + expected + 16);
+    const std::size_t wanted = used + (expected < 16 ? 16 : expected);
+    extend(wanted > out.capacity() ? wanted : out.capacity());
     cursor_ = out_.data() + used;
     limit_ = out_.data() + out_.size();
   }
@@ -41,7 +50,7 @@ class Sink {
   Sink& operator=(const Sink&) = delete;
   ~Sink() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
 
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     if (cursor_ == limit_) grow(1);
     *cursor_++ = c;
   }
@@ -60,7 +69,7 @@ class Sink {
   // Writes [from, to) of an input readable up to `readable`. A short run is
   // moved as one fixed 16-byte block when the input allows it; the extra bytes
   // land in the sink's spare room and are overwritten later.
-  void putRun(const char* from, const char* to, const char* readable) {
+  [[gnu::always_inline]] void putRun(const char* from, const char* to, const char* readable) {
     const auto n = static_cast<std::size_t>(to - from);
     if (n <= 16 && readable - from >= 16) {
       if (limit_ - cursor_ < 16) grow(16);
@@ -71,7 +80,7 @@ class Sink {
     }
   }
 
-  void put(const Piece& piece) {
+  [[gnu::always_inline]] void put(const Piece& piece) {
     if (limit_ - cursor_ < 8) grow(8);
     std::memcpy(cursor_, piece.text, 8);
     cursor_ += piece.size;
@@ -115,7 +124,7 @@ class Sink {
 // The length of the valid UTF-8 sequence at p (at most `available` bytes
 // readable), or 0 when the bytes there are not one: overlong forms, surrogates
 // and values above U+10FFFF count as invalid, as in utf::nextCodePoint.
-inline std::size_t utf8Length(const char* p, std::size_t available) {
+[[gnu::always_inline]] inline std::size_t utf8Length(const char* p, std::size_t available) {
   const auto b = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
   const unsigned char lead = b(0);
   const auto cont = [&](std::size_t i, unsigned char low, unsigned char high) {

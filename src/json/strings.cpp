@@ -1,4 +1,5 @@
 // String literals: decoding to UTF-8 and quoting UTF-8 text by the output conventions.
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,7 @@ constexpr Piece kEscapeN{"\\n"};
 constexpr Piece kEscapeR{"\\r"};
 constexpr Piece kEscapeT{"\\t"};
 
-int hexValue(char c) {
+inline int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -37,7 +38,7 @@ int hexValue(char c) {
 }
 
 // The four hex digits at p (the caller checked that four bytes are there), or -1.
-long hex4(const char* p) {
+inline long hex4(const char* p) {
   long value = 0;
   for (int i = 0; i < 4; ++i) {
     const int digit = hexValue(p[i]);
@@ -52,31 +53,30 @@ bool isSeparator(const char* p) {
          (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8;
 }
 
-// The character a one-letter escape stands for, or 0 when the letter is not one.
-char unescaped(char letter) {
-  switch (letter) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
-  }
-}
+// The character each one-letter escape stands for; 0 for letters that are not one.
+constexpr auto kUnescaped = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 }  // namespace
 
 namespace detail {
 
 const char* decodeBody(std::string& out, const char* p, const char* end) {
-  Sink sink(out, static_cast<std::size_t>(end - p));
+  Sink sink(out, static_cast<std::size_t>(end - p) + 16);
   const char* copyFrom = p;  // input not yet written, unchanged by decoding
   const char* close = nullptr;
   bool valid = true;
-  const auto replace = [&](const char* from, const char* to, const Piece& with) {
+  const auto replace = [&](const char* from, const char* to, const Piece& with) __attribute__((always_inline)) {
     sink.putRun(copyFrom, from, end);
     sink.put(with);
     copyFrom = to;
@@ -99,7 +99,7 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
       return nullptr;
     }
     if (s[1] != 'u') {
-      const char plain = unescaped(s[1]);
+      const char plain = kUnescaped[static_cast<unsigned char>(s[1])];
       if (plain == 0) {
         valid = false;
         return nullptr;
@@ -165,11 +165,11 @@ Result<std::string> decodeString(std::string_view raw) {
 void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   using namespace detail;
-  Sink sink(out, text.size() + text.size() / 8 + 2);
+  Sink sink(out, quoteRoom(text.size()));
   sink.put('"');
   const char* copyFrom = text.data();  // input not yet written, needing no escape
   const char* const end = text.data() + text.size();
-  const auto replace = [&](const char* from, const char* to, const Piece& with) {
+  const auto replace = [&](const char* from, const char* to, const Piece& with) __attribute__((always_inline)) {
     sink.putRun(copyFrom, from, end);
     sink.put(with);
     copyFrom = to;
