@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the Linux program and its tests,
-# the same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# Windows program and its tests, which run under wine.
+# the same tests with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz
+# targets for a bounded number of runs, and the Windows program and its tests,
+# which run under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,6 +22,9 @@ step "Linux tests with ASan and UBSan (build-asan/)"
 scripts/build-linux.sh build-asan -DTAVRINE_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+step "Fuzz targets, a bounded number of runs each (build-fuzz/)"
+scripts/fuzz.sh
 
 step "Windows build and tests under wine (build-windows/)"
 scripts/build-windows.sh --jobs "$jobs" --test
