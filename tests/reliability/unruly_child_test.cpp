@@ -1,0 +1,128 @@
+// App-servers that misbehave: one whose grandchild keeps standard output open
+// while both hang, floods of output with and without line feeds, and one
+// deaf to its closed input. The run ends (at the deadline where nothing else
+// ends it), no process of the child's is left, and the program's memory stays
+// bounded while it reads a flood. Linux only (/proc, wait4).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "codex_config/language_preference.h"
+#include "reliability/process_watch.h"
+
+namespace tavrine::testing {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kUnruly = TAVRINE_UNRULY_APP_SERVER;
+constexpr std::string_view kFake = TAVRINE_FAKE_APP_SERVER;
+constexpr std::string_view kDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
+
+long ms(std::chrono::steady_clock::duration d) { return static_cast<long>(duration_cast<milliseconds>(d).count()); }
+
+// The standard configuration write against `server` in `home`, with `deadline`.
+Result<void> writeWith(std::string_view server, const TempDir& home, std::chrono::seconds deadline) {
+  return codex_config::writeLanguagePreference(server, home.path(), home.path("config.toml"),
+                                               codex_config::ConversationOptions{.deadline = deadline});
+}
+
+TEST(UnrulyChild, AGrandchildHoldingTheOutputEndsAtTheDeadlineWithEveryProcess) {
+  const struct {
+    std::string_view label;
+    std::string_view server;
+    std::string_view file;
+    std::string_view content;
+  } cases[] = {
+      {"child and grandchild hang", kUnruly, "mode.txt", "orphan-hang\n"},
+      {"the child exits, its grandchild stays", kFake, "script.txt", "---\n{\"id\":{id},\"result\":{}}\n---\n@orphan\n"},
+  };
+  for (const auto& c : cases) {
+    const TempDir home("unruly-orphan");
+    writeFile(home.path(std::string(c.file)), c.content);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = writeWith(c.server, home, std::chrono::seconds(2));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result) << c.label;
+    EXPECT_EQ(result.error().text, codex_config::kLanguagePreferenceError);
+    EXPECT_EQ(processesLeftIn(std::string(c.server), home.path()), std::vector<int>{}) << c.label;
+    std::cout << "grandchild holding the output (" << c.label << "): ended after "
+              << ms(took) << " ms with a 2000 ms deadline\n";
+  }
+}
+
+TEST(UnrulyChild, ADeafChildIsEndedOnceTheConversationIsDone) {
+  const TempDir home("unruly-deaf");
+  writeFile(home.path("mode.txt"), "deaf\n");
+  const auto start = std::chrono::steady_clock::now();
+  // A deadline far beyond the test's own time limit: only the end of the
+  // conversation itself can stop this child.
+  const auto result = writeWith(kUnruly, home, std::chrono::seconds(3600));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(result) << result.error().text;
+  EXPECT_EQ(processesLeftIn(std::string(kUnruly), home.path()), std::vector<int>{});
+  std::cout << "deaf child: conversation done after " << ms(took) << " ms\n";
+}
+
+class Flood : public ::testing::Test {
+ protected:
+  MeasuredRun run(std::string_view mode) {
+    sample_.addAsar();
+    sample_.addStore();
+    std::filesystem::create_directories(fsPath(sample_.home()));
+    writeFile(sample_.home() + "/mode.txt", std::string(mode) + "\n");
+    return runMeasured(TAVRINE_PROGRAM, {sample_.asar(), sample_.profile(), std::string(kUnruly), sample_.home()},
+                       scratch_.fs());
+  }
+  SampleInstallation sample_;
+  TempDir scratch_{"unruly-flood"};
+};
+
+// The peak of a run whose child behaves, for comparison.
+long behavedPeakKiB() {
+  SampleInstallation sample;
+  sample.addAsar();
+  sample.addStore();
+  std::filesystem::create_directories(fsPath(sample.home()));
+  writeFile(sample.home() + "/mode.txt", "deaf\n");
+  const TempDir scratch("unruly-behaved");
+  const MeasuredRun run = runMeasured(TAVRINE_PROGRAM, {sample.asar(), sample.profile(), std::string(kUnruly), sample.home()},
+                                      scratch.fs());
+  EXPECT_EQ(run.out, kDone) << run.err;
+  std::cout << "behaved child: program peak " << run.peakKiB << " KiB in " << ms(run.took) << " ms\n";
+  return run.peakKiB;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllowanceKiB = 512 * 1024;  // the sanitizer keeps freed memory in quarantine
+#else
+constexpr long kAllowanceKiB = 32 * 1024;  // the line buffer tops out at 4 MiB
+#endif
+
+TEST_F(Flood, OutputWithoutLineFeedsEndsTheRunWithBoundedMemory) {
+  const long behaved = behavedPeakKiB();
+  const MeasuredRun flood = run("flood-bytes");
+  EXPECT_EQ(flood.status, 1);
+  EXPECT_EQ(flood.err, std::string(codex_config::kLanguagePreferenceError) + "\n");
+  EXPECT_LT(flood.peakKiB, behaved + kAllowanceKiB);
+  EXPECT_EQ(processesLeftIn(std::string(kUnruly), sample_.home()), std::vector<int>{});
+  std::cout << "flood without line feeds: program peak " << flood.peakKiB << " KiB, ended after " << ms(flood.took)
+            << " ms\n";
+}
+
+TEST_F(Flood, EndlessNotificationsRunIntoTheDeadlineWithBoundedMemory) {
+  const long behaved = behavedPeakKiB();
+  const MeasuredRun flood = run("flood-notifications");
+  EXPECT_EQ(flood.status, 1);
+  EXPECT_EQ(flood.err, std::string(codex_config::kLanguagePreferenceError) + "\n");
+  EXPECT_LT(flood.peakKiB, behaved + kAllowanceKiB);
+  EXPECT_EQ(processesLeftIn(std::string(kUnruly), sample_.home()), std::vector<int>{});
+  std::cout << "endless notifications: program peak " << flood.peakKiB << " KiB, ended after " << ms(flood.took)
+            << " ms (the 25 s deadline)\n";
+}
+
+}  // namespace
+}  // namespace tavrine::testing

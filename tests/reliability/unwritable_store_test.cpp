@@ -1,0 +1,94 @@
+// Stores on file systems that refuse writes: a store directory mounted
+// read-only, and a store on a small tmpfs filled to leave 0 to 320 KiB free.
+// Each run ends with success or one of the program's texts and leaves the
+// store's content as a run may. Linux only: it needs the right to mount,
+// and is skipped, saying why, where the machine does not give it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "reliability/mount_point.h"
+#include "reliability/store_runs.h"
+
+namespace tavrine::testing {
+namespace {
+
+std::string storeBelow(const std::string& profile) { return profile + "/Default/Local Storage/leveldb"; }
+
+TEST(UnwritableStore, AReadOnlyStoreIsRefusedUntouchedAndTheNextStoreIsStillEdited) {
+  SampleInstallation sample;
+  sample.addAsar();
+  sample.addFakeScript();
+  const std::string locked = sample.profile("ReadOnly");
+  writeLayeredStore(storeBelow(locked), sampleEntries());
+  writeLayeredStore(sample.store(), sampleEntries(20));
+  const auto filesBefore = storeFiles(storeBelow(locked));
+  const Snapshot before = snapshot(storeBelow(locked));
+
+  const MountPoint mount = MountPoint::readOnlyBind(storeBelow(locked));
+  if (!mount.ok()) GTEST_SKIP() << "cannot mount the store read-only here (" << mount.error() << ")";
+
+  EXPECT_EQ(applyOn(sample, locked), cli::kCannotOpenStoreText);
+  EXPECT_EQ(applyOn(sample, locked + ";" + sample.profile()), "");
+  EXPECT_EQ(storeFiles(storeBelow(locked)), filesBefore);
+  EXPECT_EQ(snapshot(storeBelow(locked)).entries, before.entries);
+  EXPECT_EQ(judge(sampleEntries(20), snapshot(sample.store()).entries, "the writable store"), RecordState::New);
+  EXPECT_NE(readFile(sample.home() + "/received.log").find("config/batchWrite"), std::string::npos);
+}
+
+// Fills the file system of `directory` up to `free` bytes from its end.
+bool fillLeaving(const std::string& directory, std::uintmax_t free) {
+  const std::string filler = directory + "/filler";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filler.c_str(), "wb"), std::fclose);
+  if (!out) return false;
+  std::setvbuf(out.get(), nullptr, _IONBF, 0);
+  const std::string page(4096, 'f');
+  while (std::fwrite(page.data(), 1, page.size(), out.get()) == page.size()) {
+  }
+  out.reset();
+  const std::uintmax_t size = std::filesystem::file_size(filler);
+  if (size < free) return false;
+  std::filesystem::resize_file(filler, size - free);
+  return true;
+}
+
+TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
+  // Records of 64 KiB each, so that the batch needs more room than the open.
+  const Entries entries = sampleEntries(200, 64 * 1024);
+  constexpr std::uintmax_t kStep = 8 * 1024;
+  Tally tally;
+  for (std::uintmax_t free = 0; free <= 40 * kStep; free += kStep) {
+    const std::string where = std::to_string(free / 1024) + " KiB free";
+    SampleInstallation sample;
+    sample.addAsar();
+    sample.addFakeScript();
+    const std::string disk = sample.path("disk");
+    std::filesystem::create_directories(fsPath(disk));
+    const MountPoint mount = MountPoint::tmpfs(disk, 2 * 1024 * 1024);
+    if (!mount.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << mount.error() << ")";
+    writeLayeredStore(storeBelow(disk), entries);
+    ASSERT_TRUE(fillLeaving(disk, free)) << where;
+    const Snapshot before = snapshot(storeBelow(disk));
+    ASSERT_TRUE(before.complete) << where;
+
+    const std::string outcome = applyOn(sample, disk);
+    tally.add(outcome);
+    EXPECT_TRUE(isStoreOutcome(outcome)) << where << ": " << outcome;
+    const Snapshot after = snapshot(storeBelow(disk));
+    ASSERT_TRUE(after.complete) << where << ": the run left a store that cannot be read whole";
+    const auto state = judge(before.entries, after.entries, where);
+    if (outcome.empty()) {
+      EXPECT_EQ(state, RecordState::New) << where;
+    } else if (outcome != cli::kStoreWriteFailedText) {
+      EXPECT_EQ(state, RecordState::Old) << where;
+    }
+  }
+  std::cout << "full disk: " << tally.runs() << " runs\n" << tally.summary();
+}
+
+}  // namespace
+}  // namespace tavrine::testing
