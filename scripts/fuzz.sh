@@ -30,7 +30,7 @@ while (($#)); do
   esac
 done
 if [[ -z $runs && -z $seconds ]]; then
-  runs=${TAVRINE_FUZZ_RUNS:-200000}
+  runs=${TAVRINE_FUZZ_RUNS:-500000}
 fi
 ((${#targets[@]})) || targets=(json value_codec cached_evaluation asar_header response_line)
 
