@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -28,14 +29,25 @@ struct MeasuredRun {
 };
 
 // Runs `program` with `arguments`, its standard input empty and its output
-// and error in files of `scratch`.
+// and error in files of `scratch`; `environment` entries ("NAME=value")
+// replace ours of the same name.
 inline MeasuredRun runMeasured(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::filesystem::path& scratch) {
+                               const std::filesystem::path& scratch, const std::vector<std::string>& environment = {}) {
   const std::string out = (scratch / "out.txt").string();
   const std::string err = (scratch / "err.txt").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> entries = environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string have(*entry);
+    const std::string name = have.substr(0, have.find('='));
+    if (std::none_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.starts_with(name + "="); }))
+      entries.push_back(have);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -43,7 +55,7 @@ inline MeasuredRun runMeasured(const std::string& program, const std::vector<std
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   MeasuredRun run;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -67,6 +68,19 @@ TEST(UnrulyChild, ADeafChildIsEndedOnceTheConversationIsDone) {
   std::cout << "deaf child: conversation done after " << ms(took) << " ms\n";
 }
 
+// The line buffer tops out at 4 MiB. Under AddressSanitizer freed memory
+// waits in a quarantine (256 MiB by default), which the measured runs cap.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kAllowanceKiB = 64 * 1024;
+std::vector<std::string> measuredEnvironment() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return {"ASAN_OPTIONS=" + std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"};
+}
+#else
+constexpr long kAllowanceKiB = 32 * 1024;
+std::vector<std::string> measuredEnvironment() { return {}; }
+#endif
+
 class Flood : public ::testing::Test {
  protected:
   MeasuredRun run(std::string_view mode) {
@@ -75,7 +89,7 @@ class Flood : public ::testing::Test {
     std::filesystem::create_directories(fsPath(sample_.home()));
     writeFile(sample_.home() + "/mode.txt", std::string(mode) + "\n");
     return runMeasured(TAVRINE_PROGRAM, {sample_.asar(), sample_.profile(), std::string(kUnruly), sample_.home()},
-                       scratch_.fs());
+                       scratch_.fs(), measuredEnvironment());
   }
   SampleInstallation sample_;
   TempDir scratch_{"unruly-flood"};
@@ -90,17 +104,12 @@ long behavedPeakKiB() {
   writeFile(sample.home() + "/mode.txt", "deaf\n");
   const TempDir scratch("unruly-behaved");
   const MeasuredRun run = runMeasured(TAVRINE_PROGRAM, {sample.asar(), sample.profile(), std::string(kUnruly), sample.home()},
-                                      scratch.fs());
+                                      scratch.fs(), measuredEnvironment());
   EXPECT_EQ(run.out, kDone) << run.err;
   std::cout << "behaved child: program peak " << run.peakKiB << " KiB in " << ms(run.took) << " ms\n";
   return run.peakKiB;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kAllowanceKiB = 512 * 1024;  // the sanitizer keeps freed memory in quarantine
-#else
-constexpr long kAllowanceKiB = 32 * 1024;  // the line buffer tops out at 4 MiB
-#endif
 
 TEST_F(Flood, OutputWithoutLineFeedsEndsTheRunWithBoundedMemory) {
   const long behaved = behavedPeakKiB();
