@@ -87,8 +87,21 @@ def main():
     def wine(*command, **kwargs):
         return subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=600, **kwargs)
 
+    # Wine's own service processes, started by the first program of a wine
+    # server, keep that program's output handles: they are started here with
+    # none, under a server that outlives this test's programs.
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-        subprocess.run(["wineboot", "--init"], env=env, capture_output=True, timeout=600)
+        subprocess.run(["wineboot", "--init"], **quiet)
+    subprocess.run(["wineserver", "-p", "60"], **quiet)
+    subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
+    try:
+        return run_in_wine(args, env, wine, unpacked)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+
+
+def run_in_wine(args, env, wine, unpacked):
     made = wine(args.fixture, "make", windows_path(args.app_server), windows_path(args.powershell))
     expect(made.returncode == 0, f"the sample installation is made: {made.stderr!r}")
 
@@ -109,7 +122,6 @@ def main():
     checked = wine(args.fixture, "check")
     expect(checked.returncode == 0, f"the records are edited: {checked.stderr!r}")
 
-    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
     return 1 if failures else 0
 
 
