@@ -45,6 +45,7 @@ std::string join(std::string_view base, std::initializer_list<std::string_view> 
   return path;
 }
 
+// Any kind of file counts; a path whose status cannot be read is passed over.
 bool exists(const std::string& path) {
   const auto type = platform::fileType(path, /*followLinks=*/true);
   return type && *type != platform::FileType::Missing;
