@@ -3,8 +3,9 @@
 //  - LevelDbBaseline: open, the same five reads, one synchronous write of the
 //    same bytes, close.
 // The store holds 10,000 other keys and four 1 MB cached-evaluation records,
-// about 50 MB in all; before every iteration the four records are put back to
-// their unset state, outside the timing.
+// about 50 MB in all, compacted into Snappy tables. Before every iteration the
+// store is copied afresh from a pristine copy, outside the timing, so that
+// both benchmarks start from the same files whatever ran before.
 #include <benchmark/benchmark.h>
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
@@ -30,21 +31,25 @@ constexpr std::string_view kStableId = "5f0c2a8e-93d4-4b7a-a1c6-2e8f4d9b7c31";
 
 struct LargeStore {
   std::filesystem::path directory;
+  std::filesystem::path pristine;
   std::vector<std::string> recordKeys;
   std::string stableIdKey;
   std::string unsetRecord;
   WriteBatch editBatch;  // what the edit writes, for the baseline
 
   LargeStore() {
+    leveldb::WriteBatch batch;
     directory = std::filesystem::temp_directory_path() / ("tavrine-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(directory);
+    pristine = directory;
+    pristine += "-pristine";
+    std::filesystem::remove_all(pristine);
     stableIdKey = itemKey(stableIdItemName(settings::kStatsigClientKey));
     for (const auto& name : cachedEvaluationItemNames(settings::kStatsigClientKey, kStableId))
       recordKeys.push_back(itemKey(name));
     unsetRecord = encodeString(largeRecord(1 << 20, kStableId));
 
     std::unique_ptr<leveldb::DB> db = openDb(true);
-    leveldb::WriteBatch batch;
     batch.Put(stableIdKey, encodeString("\"" + std::string(kStableId) + "\""));
     std::string filler;
     for (int i = 0; filler.size() < 4600; ++i) filler += "item " + std::to_string(i * 7919 % 100003) + "; ";
@@ -56,16 +61,20 @@ struct LargeStore {
       }
     }
     db->Write(leveldb::WriteOptions(), &batch);
-    db.reset();
-    reset();
-    db = openDb(false);
+    batch.Clear();
+    for (const auto& key : recordKeys) batch.Put(key, unsetRecord);
+    db->Write(leveldb::WriteOptions(), &batch);
     db->CompactRange(nullptr, nullptr);
     db.reset();
+    std::filesystem::copy(directory, pristine);
 
     auto store = Store::open(directory.string());
     editBatch = *prepareLocale(*store);
   }
-  ~LargeStore() { std::filesystem::remove_all(directory); }
+  ~LargeStore() {
+    std::filesystem::remove_all(directory);
+    std::filesystem::remove_all(pristine);
+  }
 
   std::unique_ptr<leveldb::DB> openDb(bool create) const {
     leveldb::Options options;
@@ -76,10 +85,8 @@ struct LargeStore {
   }
 
   void reset() const {
-    auto db = openDb(false);
-    leveldb::WriteBatch batch;
-    for (const auto& key : recordKeys) batch.Put(key, unsetRecord);
-    db->Write(leveldb::WriteOptions(), &batch);
+    std::filesystem::remove_all(directory);
+    std::filesystem::copy(pristine, directory);
   }
 };
 
