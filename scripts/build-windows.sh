@@ -88,6 +88,8 @@ if [[ $RUN_TESTS -eq 1 ]]; then
   fi
   # One wine server for the whole run, started before the first test.
   wineserver -p 60 2>/dev/null || true
+  # Start wine's service processes now, with no handles of ctest's to keep open.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   note "running the tests under wine"
   status=0
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "${CTEST_ARGS[@]}" || status=$?

@@ -16,7 +16,10 @@ scripts/install-peers.sh
 
 step "Linux build and tests (build/)"
 scripts/build-linux.sh build
+# The Linux tests leave a Snappy-compressed store behind for the Windows build to open and edit.
+export TAVRINE_LEVELDB_EXPORT_DIR="$root/build/leveldb-store-from-linux"
 ctest --test-dir build --output-on-failure -j"$jobs"
+unset TAVRINE_LEVELDB_EXPORT_DIR
 
 step "Linux tests with ASan and UBSan (build-asan/)"
 scripts/build-linux.sh build-asan -DTAVRINE_SANITIZE=ON
@@ -27,6 +30,6 @@ step "Fuzz targets, a bounded number of runs each (build-fuzz/)"
 scripts/fuzz.sh
 
 step "Windows build and tests under wine (build-windows/)"
-scripts/build-windows.sh --jobs "$jobs" --test
+TAVRINE_LEVELDB_IMPORT_DIR="$root/build/leveldb-store-from-linux" scripts/build-windows.sh --jobs "$jobs" --test
 
 step "All tests passed"
