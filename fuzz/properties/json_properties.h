@@ -1,10 +1,11 @@
-// Invariants of the JSON layer on any input text: validation, the member
-// walks and fields agree with each other; compaction keeps every token's
+// Invariants of the JSON layer on any input text: validation agrees with a
+// plain reference grammar, and the member walks and fields with validation; compaction keeps every token's
 // meaning, is valid and idempotent and leaves no white space between tokens
 // and no HTML-sensitive character; quoting and decoding round trip; integers
 // print back as they were read.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,115 @@ inline Violation differentTokens(std::string_view a, std::string_view b) {
     }
   }
 }
+
+// A plain recursive-descent reading of RFC 8259, the reference for the
+// Reader's verdict. Inside strings any byte from 0x20 up stands for itself
+// (bytes that are not UTF-8 are the decoder's business). Nothing when the
+// nesting goes deeper than the reference follows.
+class ReferenceGrammar {
+ public:
+  explicit ReferenceGrammar(std::string_view text) : text_(text) {}
+
+  std::optional<bool> valid() {
+    skipWhite();
+    if (!value(0)) return tooDeep_ ? std::nullopt : std::optional<bool>(false);
+    skipWhite();
+    return pos_ == text_.size();
+  }
+
+ private:
+  static constexpr int kDepth = 500;
+
+  bool more() const { return pos_ < text_.size(); }
+  char peek() const { return more() ? text_[pos_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c || !more()) return false;
+    ++pos_;
+    return true;
+  }
+  void skipWhite() {
+    while (more() && isWhite(text_[pos_])) ++pos_;
+  }
+  bool digits() {
+    const std::size_t start = pos_;
+    while (more() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  bool number() {
+    eat('-');
+    if (!eat('0') && !(peek() >= '1' && peek() <= '9' && digits())) return false;
+    if (eat('.') && !digits()) return false;
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+  bool string() {
+    if (!eat('"')) return false;
+    while (more()) {
+      const auto c = static_cast<unsigned char>(text_[pos_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (!more()) return false;
+      const char e = text_[pos_++];
+      if (e == 'u') {
+        for (int i = 0; i < 4; ++i, ++pos_)
+          if (!more() || std::string_view("0123456789abcdefABCDEF").find(text_[pos_]) == std::string_view::npos) return false;
+      } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+  template <class Item>
+  bool sequence(char close, int depth, Item item) {
+    skipWhite();
+    if (eat(close)) return true;
+    for (;;) {
+      skipWhite();
+      if (!item(depth + 1)) return false;
+      skipWhite();
+      if (eat(close)) return true;
+      if (!eat(',')) return false;
+    }
+  }
+  bool value(int depth) {
+    if (depth > kDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    switch (peek()) {
+      case '{':
+        ++pos_;
+        return sequence('}', depth, [this](int d) {
+          if (!string()) return false;
+          skipWhite();
+          if (!eat(':')) return false;
+          skipWhite();
+          return value(d);
+        });
+      case '[':
+        ++pos_;
+        return sequence(']', depth, [this](int d) { return value(d); });
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return more() && number();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool tooDeep_ = false;
+};
 
 inline Violation checkCompaction(std::string_view text) {
   const std::string once = json::compact(text);
@@ -204,6 +314,8 @@ inline Violation checkJson(std::string_view text) {
   if (auto v = notCompact(quoted)) return "quote: " + *v;
 
   const bool valid = json::validate(text).has_value();
+  if (const auto expected = ReferenceGrammar(text).valid(); expected && *expected != valid)
+    return std::string(valid ? "validate accepted text that is not JSON" : "validate refused valid JSON");
   if (!valid) {
     if (auto v = checkObject(text, false)) return v;
     if (json::parseInt64(text)) return std::string("parseInt64 accepted invalid JSON");
