@@ -1,11 +1,6 @@
 # Warnings are errors in our own code; third-party code is built without them.
 function(tavrine_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  if(TAVRINE_SANITIZE)
-    # The sanitizers' instrumentation makes GCC 12 see uninitialised members
-    # inside libstdc++ (std::regex's std::function states) that are not there.
-    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
-  endif()
 endfunction()
 
 # A library of ours: sources, warnings, src/ and the generated headers on the include path.
