@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStores = 4;
-constexpr int kTries = 120;
+constexpr int kTries = 200;
 constexpr std::string_view kDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
 
 // An installation under `root`: the archive, four profiles, the Codex home.
@@ -79,8 +79,10 @@ TEST_F(KilledRun, EveryStoreSurvivesAKillAtAnyMoment) {
   int storesRewritten = 0;
   std::vector<int> byStoresDone(kStores + 1);  // kills by how many stores they found rewritten
   for (int i = 0; i < kTries; ++i) {
-    // Delays from 0 to 120% of a whole run.
-    const auto delay = whole * 12 * i / (10 * (kTries - 1));
+    // Delays from 0 to twice a whole run as measured: runs on fresh copies
+    // take longer here than the measured ones, and some kills should come
+    // after the end.
+    const auto delay = whole * 2 * i / (kTries - 1);
     const std::string where = "kill " + std::to_string(i) + " after " +
                               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us";
     const TempDir copy("killed-run");
