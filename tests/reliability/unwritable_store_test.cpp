@@ -61,6 +61,7 @@ TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
   const Entries entries = sampleEntries(200, 64 * 1024);
   constexpr std::uintmax_t kStep = 8 * 1024;
   Tally tally;
+  int failedWritesLeftOld = 0;
   for (std::uintmax_t free = 0; free <= 40 * kStep; free += kStep) {
     const std::string where = std::to_string(free / 1024) + " KiB free";
     SampleInstallation sample;
@@ -85,9 +86,12 @@ TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
       EXPECT_EQ(state, RecordState::New) << where;
     } else if (outcome != cli::kStoreWriteFailedText) {
       EXPECT_EQ(state, RecordState::Old) << where;
+    } else if (state == RecordState::Old) {
+      ++failedWritesLeftOld;
     }
   }
-  std::cout << "full disk: " << tally.runs() << " runs\n" << tally.summary();
+  std::cout << "full disk: " << tally.runs() << " runs\n"
+            << tally.summary() << "  (" << failedWritesLeftOld << " of the failed writes left every record old, the rest all new)\n";
 }
 
 }  // namespace
