@@ -1,6 +1,7 @@
 // Child processes on POSIX: posix_spawn with the child in a process group of
 // its own, pipes made close-on-exec, every other descriptor closed in the child.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,6 +52,18 @@ Result<Pipe> makePipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// Waits until `fd` is ready for `events` (or has reached its end) and tells
+// whether it is; false once `wake` has become readable, as kill() makes it.
+bool awaitReady(int fd, short events, int wake) {
+  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
 std::string_view entryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // Our environment, then `extra` in order; an entry replaces every earlier one of the same name.
@@ -93,8 +106,11 @@ std::string absoluteProgram(const std::string& program) {
 
 struct Child::State {
   pid_t pid = -1;
-  UniqueFd input;   // our end of the child's standard input
+  UniqueFd input;   // our end of the child's standard input, non-blocking
   UniqueFd output;  // our end of the child's standard output
+  // kill() writes a byte here to end a pending read or write: a process that
+  // left the child's group (setsid) may still hold the pipes open.
+  Pipe wake;
   bool waited = false;
   std::optional<int> status;
 };
@@ -163,7 +179,16 @@ Result<Child> Child::start(const ChildOptions& options) {
   const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
   if (rc != 0) return fail("cannot start " + options.program + ": " + std::strerror(rc));
 
+  auto wake = makePipe();
+  if (!wake) {
+    ::killpg(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(wake.error());
+  }
+  ::fcntl(input->write.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(wake->write.get(), F_SETFL, O_NONBLOCK);
   auto state = std::make_unique<State>();
+  state->wake = std::move(*wake);
   state->pid = pid;
   state->input = std::move(input->write);
   state->output = std::move(output->read);
@@ -181,9 +206,13 @@ Result<void> Child::write(std::string_view bytes) {
   ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
   int error = 0;
   while (!bytes.empty()) {
+    if (!awaitReady(state_->input.get(), POLLOUT, state_->wake.read.get())) {
+      error = ECANCELED;
+      break;
+    }
     const ssize_t n = ::write(state_->input.get(), bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       error = errno;
       break;
     }
@@ -201,6 +230,7 @@ Result<void> Child::write(std::string_view bytes) {
 
 Result<std::size_t> Child::read(std::span<char> buffer) {
   for (;;) {
+    if (!awaitReady(state_->output.get(), POLLIN, state_->wake.read.get())) return fail("the child was killed");
     const ssize_t n = ::read(state_->output.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(std::string("cannot read from the child: ") + std::strerror(errno));
@@ -212,6 +242,8 @@ void Child::closeInput() noexcept { state_->input.reset(); }
 void Child::kill() noexcept {
   // Until the child is reaped its pid, and so its group's id, cannot be reused.
   if (state_->pid > 0 && !state_->waited) ::killpg(state_->pid, SIGKILL);
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t woken = ::write(state_->wake.write.get(), &byte, 1);
 }
 
 std::optional<int> Child::wait() noexcept {

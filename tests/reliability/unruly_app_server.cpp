@@ -4,6 +4,8 @@
 //
 //   orphan-hang          start a grandchild that keeps standard output open
 //                        and sleeps, then sleep too, never answering
+//   detached-hang        the same, but the grandchild leaves the process group
+//                        (setsid) first, so killing the group does not reach it
 //   flood-bytes          write bytes without a line feed, endlessly
 //   flood-notifications  answer "initialize", then write notification lines
 //                        endlessly, never answering another request
@@ -58,6 +60,13 @@ int main(int argc, char** argv) {
 
   if (mode == "orphan-hang") {
     if (::fork() == 0) sleepForever();
+    sleepForever();
+  }
+  if (mode == "detached-hang") {
+    if (::fork() == 0) {
+      ::setsid();
+      sleepForever();
+    }
     sleepForever();
   }
   if (mode == "flood-bytes") {

@@ -55,6 +55,23 @@ TEST(UnrulyChild, AGrandchildHoldingTheOutputEndsAtTheDeadlineWithEveryProcess) 
   }
 }
 
+// A grandchild that left the child's process group is out of reach of the
+// kill, and it holds the output open: the deadline must still end the read.
+TEST(UnrulyChild, ADetachedGrandchildDoesNotHoldTheRunPastTheDeadline) {
+  const TempDir home("unruly-detached");
+  writeFile(home.path("mode.txt"), "detached-hang\n");
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = writeWith(kUnruly, home, std::chrono::seconds(2));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, codex_config::kLanguagePreferenceError);
+  // It detached on purpose and survives the run; the test ends it.
+  const std::vector<int> detached = processesIn(std::string(kUnruly), home.path());
+  EXPECT_EQ(detached.size(), 1u);
+  for (const int pid : detached) ::kill(pid, SIGKILL);
+  std::cout << "detached grandchild holding the output: ended after " << ms(took) << " ms with a 2000 ms deadline\n";
+}
+
 TEST(UnrulyChild, ADeafChildIsEndedOnceTheConversationIsDone) {
   const TempDir home("unruly-deaf");
   writeFile(home.path("mode.txt"), "deaf\n");
