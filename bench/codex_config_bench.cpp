@@ -1,6 +1,8 @@
 // The standard configuration edit against the real Codex app-server, beside a
-// minimal Python client doing the same conversation, in the same run. Each
-// iteration starts from a fresh Codex home with an empty config.toml. The
+// minimal Python client doing the same conversation, in the same run; and the
+// whole standard run of the program on a sample installation (package check,
+// Local Storage edit, conversation), beside the same client. Each iteration
+// starts from a fresh Codex home with an empty config.toml. The
 // client measures its own conversation (from starting the child to having
 // waited for it), so Python's start-up is not counted against it.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kCodex = TAVRINE_CODEX_EXECUTABLE;
 constexpr const char* kClient = TAVRINE_CODEX_CLIENT;
+constexpr const char* kProgram = TAVRINE_PROGRAM;
 
 struct FreshHome {
   fs::path path;
@@ -65,6 +68,40 @@ void BM_PythonClient(benchmark::State& state) {
   }
 }
 
+// A sample installation made once: an app.asar with a zh-CN catalogue and a
+// profile whose Local Storage holds a stable ID and a cached evaluation.
+const fs::path& pristineInstallation() {
+  static const fs::path path = [] {
+    const fs::path dir = fs::temp_directory_path() / "tavrine-bench-installation";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    tavrine::platform::runAndCapture(TAVRINE_MAKE_SAMPLE_STORE, {(dir / "profile").string()});
+    tavrine::platform::runAndCapture("/usr/bin/node", {TAVRINE_MAKE_SAMPLE_ASAR, (dir / "app.asar").string()});
+    return dir;
+  }();
+  return path;
+}
+
+void BM_WholeRun(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto home = std::make_unique<FreshHome>();
+    fs::copy(pristineInstallation(), home->path / "install", fs::copy_options::recursive);
+    const fs::path install = home->path / "install";
+    state.ResumeTiming();
+    auto run = tavrine::platform::runAndCapture(
+        kProgram, {(install / "app.asar").string(), (install / "profile").string(), kCodex, home->path.string()});
+    state.PauseTiming();
+    home.reset();
+    state.ResumeTiming();
+    if (!run || run->exitStatus != 0) {
+      state.SkipWithError("the standard run failed");
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_Conversation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_PythonClient)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
@@ -88,8 +125,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto ours = reporter.seconds.find("BM_Conversation/iterations:20/real_time");
   const auto client = reporter.seconds.find("BM_PythonClient/iterations:20/manual_time");
+  const auto whole = reporter.seconds.find("BM_WholeRun/iterations:20/real_time");
   if (ours != reporter.seconds.end() && client != reporter.seconds.end())
     std::printf("conversation %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n", ours->second * 1e3,
                 client->second * 1e3, ours->second / client->second);
+  if (whole != reporter.seconds.end() && client != reporter.seconds.end())
+    std::printf("whole standard run %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n",
+                whole->second * 1e3, client->second * 1e3, whole->second / client->second);
   return 0;
 }
