@@ -12,18 +12,18 @@
 
 namespace tavrine::package_check::testing {
 
-struct ArchiveSpec {
+struct ArchiveLayout {
   std::string header;    // the JSON text
   std::string contents;  // the bytes after 8 + H, where offsets count from
   // Prefix words; unset ones are what the packer writes.
   std::optional<std::uint32_t> first, headerSize, payloadSize, textLength;
 };
 
-inline ArchiveSpec archive(std::string header, std::string contents) {
-  ArchiveSpec spec;
-  spec.header = std::move(header);
-  spec.contents = std::move(contents);
-  return spec;
+inline ArchiveLayout archive(std::string header, std::string contents) {
+  ArchiveLayout layout;
+  layout.header = std::move(header);
+  layout.contents = std::move(contents);
+  return layout;
 }
 
 inline std::string littleEndian(std::uint32_t value) {
@@ -34,17 +34,17 @@ inline std::string littleEndian(std::uint32_t value) {
 
 // The packer pads the text to a multiple of 4, so H = 8 + padded length. When
 // H is set by hand, the text is padded up to H - 8 bytes but never cut.
-inline void writeArchive(const std::filesystem::path& path, const ArchiveSpec& spec) {
-  const auto length = static_cast<std::uint32_t>(spec.header.size());
+inline void writeArchive(const std::filesystem::path& path, const ArchiveLayout& layout) {
+  const auto length = static_cast<std::uint32_t>(layout.header.size());
   const std::uint32_t padded = (length + 3) / 4 * 4;
-  const std::uint32_t headerSize = spec.headerSize.value_or(8 + padded);
-  std::string bytes = littleEndian(spec.first.value_or(4)) + littleEndian(headerSize) +
-                      littleEndian(spec.payloadSize.value_or(headerSize - 4)) +
-                      littleEndian(spec.textLength.value_or(length));
-  std::string region = spec.header;
+  const std::uint32_t headerSize = layout.headerSize.value_or(8 + padded);
+  std::string bytes = littleEndian(layout.first.value_or(4)) + littleEndian(headerSize) +
+                      littleEndian(layout.payloadSize.value_or(headerSize - 4)) +
+                      littleEndian(layout.textLength.value_or(length));
+  std::string region = layout.header;
   if (headerSize >= 8 && region.size() < headerSize - 8) region.resize(headerSize - 8, '\0');
   bytes += region;
-  bytes += spec.contents;
+  bytes += layout.contents;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

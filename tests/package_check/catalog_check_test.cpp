@@ -19,7 +19,7 @@ namespace {
 
 using testing::appHeader;
 using testing::archive;
-using testing::ArchiveSpec;
+using testing::ArchiveLayout;
 using testing::writeArchive;
 
 constexpr std::string_view kCatalogue = R"("zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"offset":"0"})";
@@ -34,8 +34,8 @@ class CatalogCheck : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
-  Result<void> check(const ArchiveSpec& spec) {
-    writeArchive(path_, spec);
+  Result<void> check(const ArchiveLayout& layout) {
+    writeArchive(path_, layout);
     return checkCatalog(path_.string());
   }
   // An archive with this header and 64 bytes of file contents.
@@ -89,12 +89,12 @@ TEST_F(CatalogCheck, PrefixWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ArchiveSpec spec = archive(header, std::string(64, 'x'));
-    spec.first = c.first;
-    spec.headerSize = c.headerSize;
-    spec.payloadSize = c.payloadSize;
-    spec.textLength = c.textLength;
-    expectOutcome(check(spec), c.passes);
+    ArchiveLayout layout = archive(header, std::string(64, 'x'));
+    layout.first = c.first;
+    layout.headerSize = c.headerSize;
+    layout.payloadSize = c.payloadSize;
+    layout.textLength = c.textLength;
+    expectOutcome(check(layout), c.passes);
   }
 }
 
