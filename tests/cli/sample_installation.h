@@ -3,11 +3,11 @@
 // ID under the SDK's own item name, a Codex home, and the fake app-server.
 #pragma once
 
-#include <cstdint>
 #include <fstream>
 #include <string>
 
 #include "local_storage/value_codec.h"
+#include "package_check/archive_writer.h"
 #include "support/leveldb_fixture.h"
 #include "support/statsig_names.h"
 #include "support/temp_dir.h"
@@ -33,19 +33,12 @@ inline std::string readFile(const std::string& path) {
 
 // An ASAR archive whose header lists one zh-CN catalogue of 600 bytes.
 inline void writeSampleAsar(const std::string& path) {
-  const std::string header =
-      R"({"files":{"webview":{"files":{"assets":{"files":{"locales":{"files":{)"
-      R"("en-US.json":{"size":700,"offset":"600"},"zh-CN.4f2a.codex-gzip":{"size":600,"offset":"0"}}}}}}}}})";
-  const auto u32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-  };
-  const std::uint32_t length = static_cast<std::uint32_t>(header.size());
-  const std::uint32_t headerSize = 8 + (length + 3) / 4 * 4;
-  std::string archive = u32(4) + u32(headerSize) + u32(headerSize - 4) + u32(length) + header;
-  archive.resize(8 + headerSize, '\0');
-  archive += std::string(1300, 'x');
-  writeFile(path, archive);
+  namespace asar = package_check::testing;
+  std::filesystem::create_directories(fsPath(path).parent_path());
+  asar::writeArchive(fsPath(path),
+                     asar::archive(asar::appHeader(R"("en-US.json":{"size":700,"offset":"600"},)"
+                                                   R"("zh-CN.4f2a.codex-gzip":{"size":600,"offset":"0"})"),
+                                   std::string(1300, 'x')));
 }
 
 // The answers of the fake app-server for a run that succeeds: the handshake,
