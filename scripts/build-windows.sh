@@ -52,9 +52,16 @@ BUILD="$(cd "$BUILD" && pwd)"
 "$ROOT/scripts/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
 DEPS="$(cd "$DEPS" && pwd)"
 
+# The tests talk to the real Windows build of the Codex CLI, fetched once into a cache.
+PEER_ARGS=()
+if [[ $RUN_TESTS -eq 1 ]]; then
+  codex="$("$ROOT/scripts/install-windows-peer.sh")" || die "the Windows build of the Codex CLI is not installed"
+  PEER_ARGS=(-DTAVRINE_WINDOWS_CODEX="$codex")
+fi
+
 note "configuring $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DTAVRINE_WINDOWS_DEPS="$DEPS/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2 \
+  -DTAVRINE_WINDOWS_DEPS="$DEPS/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PEER_ARGS[@]}" >&2 \
   || die "configuring $BUILD failed"
 
 note "building"

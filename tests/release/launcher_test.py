@@ -3,15 +3,19 @@
 the placeholder settings for a release, builds a test package, and its
 launchers, run by wine's cmd from the unpacked folder, start the program
 without operands; it finds the sample installation through our stand-in
-PowerShell, prints its Chinese line and edits the records.
+PowerShell, prints its Chinese line and edits the records. With --test-dll
+the app-server is the real codex.exe, which needs that DLL in the prefix, and
+config.toml is read back here.
 
 Runs in a wine prefix of its own (inside the build folder), so that replacing
 wine's PowerShell there disturbs no other test."""
 import argparse
+import getpass
 import os
 import shutil
 import subprocess
 import sys
+import tomllib
 import zipfile
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
@@ -38,6 +42,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("root", "work", "program", "fixture", "powershell", "app-server", "wine"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--test-dll")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -93,6 +98,9 @@ def main():
     quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
         subprocess.run(["wineboot", "--init"], **quiet)
+    if args.test_dll:
+        shutil.copyfile(args.test_dll, os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32",
+                                                    "bcryptprimitives.dll"))
     subprocess.run(["wineserver", "-p", "60"], **quiet)
     subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
     try:
@@ -119,8 +127,17 @@ def run_in_wine(args, env, wine, unpacked):
     status, out, err = launch(STANDARD_LAUNCHER)
     expect(status == 0 and STANDARD_DONE in out and err.strip() == "",
            f"the standard launcher succeeds: status {status}, out {out!r}, err {err!r}")
-    checked = wine(args.fixture, "check")
+    checked = wine(args.fixture, "check", *(["records"] if args.test_dll else []))
     expect(checked.returncode == 0, f"the records are edited: {checked.stderr!r}")
+    if args.test_dll:
+        config = os.path.join(env["WINEPREFIX"], "drive_c", "users", getpass.getuser(), ".codex", "config.toml")
+        written = open(config, "rb").read() if os.path.exists(config) else b"<missing>"
+        try:
+            settings = tomllib.loads(written.decode("utf-8"))
+        except (UnicodeDecodeError, tomllib.TOMLDecodeError):
+            settings = None
+        expect(settings == {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}},
+               f"Codex wrote the settings into config.toml: {written!r}")
 
     return 1 if failures else 0
 

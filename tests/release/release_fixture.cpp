@@ -7,9 +7,10 @@
 //     under APPDATA whose Local Storage holds the feature-flag SDK's stable ID,
 //     a Codex home with the fake's script (but no config.toml), and our
 //     stand-in PowerShell in place of wine's, answering with the package.
-//   release_fixture check
+//   release_fixture check [records]
 //     exits with 0 when the run edited the records and asked Codex to write
-//     the configuration; otherwise names what is missing.
+//     the configuration; otherwise names what is missing. With "records" the
+//     configuration is left to the caller (the real codex.exe kept no log).
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -52,7 +53,7 @@ int make(const std::string& fakeAppServer, const std::string& fakePowershell) {
   return 0;
 }
 
-int check() {
+int check(bool recordsOnly) {
   int status = 0;
   const Entries entries = readStore(store());
   for (const std::string& item : sdkNames().cachedEvaluationItems) {
@@ -66,7 +67,7 @@ int check() {
     std::cerr << "the store holds " << entries.size() << " records\n";
     status = 1;
   }
-  if (readFile(codexHome() + "\\received.log").find("\"config/batchWrite\"") == std::string::npos) {
+  if (!recordsOnly && readFile(codexHome() + "\\received.log").find("\"config/batchWrite\"") == std::string::npos) {
     std::cerr << "Codex was not asked to write the configuration\n";
     status = 1;
   }
@@ -79,7 +80,8 @@ int check() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 4) return tavrine::testing::make(argv[2], argv[3]);
-  if (mode == "check" && argc == 2) return tavrine::testing::check();
-  std::cerr << "usage: release_fixture make FAKE_APP_SERVER FAKE_POWERSHELL | check\n";
+  if (mode == "check" && argc == 2) return tavrine::testing::check(false);
+  if (mode == "check" && argc == 3 && std::string(argv[2]) == "records") return tavrine::testing::check(true);
+  std::cerr << "usage: release_fixture make FAKE_APP_SERVER FAKE_POWERSHELL | check [records]\n";
   return 2;
 }

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""tavrine-setup.exe with four operands, under wine, against the real Windows
+build of the Codex CLI: both modes on Codex homes as users have them, and an
+installation below a Chinese user name. Codex writes config.toml itself; it is
+read back here with Python's own TOML reader.
+
+Runs in the build folder's wine prefix, into whose system32 it copies the
+tests' bcryptprimitives.dll, which codex.exe needs under wine 8."""
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tomllib
+
+STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
+SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
+CATALOG_NOT_ENABLED = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n"
+WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, file=sys.stderr)
+    return condition
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def merged(base, extra):
+    out = dict(base)
+    for key, value in extra.items():
+        out[key] = merged(out.get(key, {}), value) if isinstance(value, dict) else value
+    return out
+
+
+def provider(base_url, catalog_url, name="tavrine"):
+    return (f'model_provider = "{name}"\n\n[model_providers.tavrine]\nname = "Tavrine"\n'
+            f'base_url = "{base_url}"\nmodel_catalog_url = "{catalog_url}"\nwire_api = "responses"\n')
+
+
+def cases(url1, url2):
+    catalog = "/desktop/codex/models"
+    own = ("# 我的设置\r\nmodel = \"gpt-test\"\r\n\r\n[features]\r\nmemories = false\r\n\r\n"
+           "[projects.'C:\\Users\\张 三\\work']\r\ntrust_level = \"trusted\"\r\n")
+    feature_on = "[features]\napi_key_model_discovery = true   # mine\n"
+    # (name, setup mode, config.toml before, expected line, what config.toml holds afterwards:
+    #  a dict compared with tomllib's reading, exact bytes, or "unchanged")
+    return [
+        ("empty config.toml", False, "", STANDARD_DONE, WRITTEN),
+        ("the user's own settings, CRLF line ends", False, own, STANDARD_DONE,
+         merged(tomllib.loads(own.replace("\r\n", "\n")), WRITTEN)),
+        ("the user layer already has the feature", False, feature_on, STANDARD_DONE,
+         feature_on + '\n[desktop]\nlocaleOverride = "zh-CN"\n'),
+        ("setup with the maker's provider", True, provider(url1, url1 + catalog), SETUP_DONE,
+         merged(tomllib.loads(provider(url1, url1 + catalog)), WRITTEN)),
+        ("setup with trailing slashes", True, provider(url2 + "//", url2 + catalog + "/"), SETUP_DONE,
+         merged(tomllib.loads(provider(url2 + "//", url2 + catalog + "/")), WRITTEN)),
+        ("setup refuses another provider", True, provider(url1, url1 + catalog, name="openai"),
+         CATALOG_NOT_ENABLED, "unchanged"),
+        ("setup refuses a catalogue on another host", True,
+         provider(url1, "https://catalog.example" + "/v1" + catalog), CATALOG_NOT_ENABLED, "unchanged"),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("program", "fixture", "codex", "dll", "prefix", "wine", "work"):
+        parser.add_argument("--" + option, required=True)
+    parser.add_argument("--base-url", action="append", required=True)
+    args = parser.parse_args()
+    if not os.path.isfile(args.codex):
+        print(f"FAILED: no codex.exe at '{args.codex}': run scripts/install-windows-peer.sh and configure "
+              "with -DTAVRINE_WINDOWS_CODEX=<its path> (scripts/build-windows.sh --test does both)", file=sys.stderr)
+        return 1
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
+    env.update(WINEPREFIX=args.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    if not os.path.exists(os.path.join(args.prefix, "system.reg")):
+        subprocess.run(["wineboot", "--init"], **quiet)
+    system32 = os.path.join(args.prefix, "drive_c", "windows", "system32")
+    dll = os.path.join(system32, "bcryptprimitives.dll")
+    if not os.path.exists(dll) or not filecmp.cmp(args.dll, dll, shallow=False):
+        shutil.copyfile(args.dll, dll)
+    # Wine's service processes, started by the first program of a wine server,
+    # keep that program's output handles: start them here with none.
+    subprocess.run(["wineserver", "-p", "60"], **quiet)
+    subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
+
+    def wine(*command):
+        run = subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=300)
+        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    install = os.path.join(args.work, "install")
+    status, _, err = wine(args.fixture, "make", windows_path(install))
+    if not expect(status == 0, f"the sample installation is made: {err!r}"):
+        return 1
+    asar = windows_path(install + "/app/resources/app.asar")
+    stores = windows_path(install + "/AppData/Roaming/Codex")
+
+    for name, setup, before, line, after in cases(*args.base_url):
+        home = os.path.join(args.work, "homes", name.replace(" ", "-").replace("'", ""))
+        os.makedirs(home)
+        config = os.path.join(home, "config.toml")
+        with open(config, "w", encoding="utf-8", newline="") as out:
+            out.write(before)
+        operands = [asar, stores, windows_path(args.codex), windows_path(home)]
+        status, out, err = wine(args.program, *(["--setup"] if setup else []), *operands)
+        success = line in (STANDARD_DONE, SETUP_DONE)
+        expect((status, out, err) == ((0, line, "") if success else (1, "", line)),
+               f"{name}: the run's outcome (status {status}, out {out!r}, err {err!r})")
+        with open(config, "rb") as written:
+            data = written.read()
+        if after == "unchanged":
+            expect(data == before.encode(), f"{name}: config.toml is byte for byte what it was: {data!r}")
+        elif isinstance(after, str):
+            expect(data == after.encode(), f"{name}: config.toml holds {data!r}")
+        else:
+            try:
+                expect(tomllib.loads(data.decode("utf-8")) == after, f"{name}: config.toml holds {data!r}")
+            except (UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
+                expect(False, f"{name}: config.toml does not read back ({error}): {data!r}")
+        if "#" in before and after != "unchanged":
+            comment = before.split("#", 1)[1].split("\n", 1)[0].rstrip("\r")
+            expect(comment.encode() in data, f"{name}: the user's comment is kept: {data!r}")
+
+    chinese_user(args, wine)
+    return 1 if failures else 0
+
+
+def chinese_user(args, wine):
+    """The whole installation below a Chinese user name with a space: the app,
+    its profile, codex.exe and a Codex home that the program creates itself
+    (so Codex starts on a home without its installation ID)."""
+    root_windows = "C:\\tavrine-peer\\Users\\张 三"
+    root = os.path.join(args.prefix, "drive_c", "tavrine-peer", "Users", "张 三")
+    shutil.rmtree(os.path.dirname(os.path.dirname(root)), ignore_errors=True)
+    status, _, err = wine(args.fixture, "make", root_windows)
+    if not expect(status == 0, f"the installation below 张 三 is made: {err!r}"):
+        return
+    codex = os.path.join(root, "app", "resources", "codex.exe")
+    try:
+        os.link(args.codex, codex)
+    except OSError:
+        shutil.copyfile(args.codex, codex)
+    profile = root_windows + "\\AppData\\Roaming\\Codex"
+    home = root_windows + "\\.codex"
+    status, out, err = wine(args.program, root_windows + "\\app\\resources\\app.asar", profile,
+                            root_windows + "\\app\\resources\\codex.exe", home)
+    expect((status, out, err) == (0, STANDARD_DONE, ""),
+           f"below 张 三: the run's outcome (status {status}, out {out!r}, err {err!r})")
+    config = os.path.join(root, ".codex", "config.toml")
+    try:
+        with open(config, "rb") as written:
+            expect(tomllib.load(written) == WRITTEN, f"below 张 三: config.toml holds {open(config, 'rb').read()!r}")
+    except (OSError, tomllib.TOMLDecodeError) as error:
+        expect(False, f"below 张 三: no readable config.toml ({error})")
+    status, _, err = wine(args.fixture, "check", profile)
+    expect(status == 0, f"below 张 三: the records are edited: {err!r}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
