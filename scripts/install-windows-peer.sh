@@ -32,6 +32,7 @@ if installed; then
   exit 0
 fi
 command -v npm >/dev/null || die "npm is needed to fetch $PACKAGE (scripts/install-deps.sh installs it)"
+command -v python3 >/dev/null || die "python3 is needed to check $PACKAGE (scripts/install-deps.sh installs it)"
 mkdir -p "$CACHE" || die "cannot create the cache folder $CACHE"
 
 # One fetch at a time: another clone's test run may be fetching into the same cache.
@@ -46,12 +47,14 @@ WORK="$(mktemp -d "$CACHE/.fetch.XXXXXX")" || die "cannot make a work folder in 
 trap 'rm -rf "$WORK"' EXIT
 
 note "fetching $PACKAGE (165 MB) into $CACHE"
-(cd "$WORK" && npm pack "$PACKAGE" --silent --no-audit --no-fund >/dev/null 2>"$WORK/npm.log") \
-  || die "npm could not fetch $PACKAGE (is the npm registry reachable?): $(tail -n 5 "$WORK/npm.log")"
+(cd "$WORK" && npm pack "$PACKAGE" --loglevel=error --no-audit --no-fund >/dev/null 2>"$WORK/npm.log") \
+  || die "npm could not fetch $PACKAGE (is the npm registry reachable?): $(head -n 4 "$WORK/npm.log" | tr "\n" " ")"
 tarball="$(find "$WORK" -maxdepth 1 -name '*.tgz' | head -n 1)"
 [[ -n "$tarball" ]] || die "npm pack $PACKAGE left no tarball"
 
-actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w 0)" || die "cannot hash $tarball"
+actual="$(python3 -c 'import base64, hashlib, sys
+print("sha512-" + base64.b64encode(hashlib.file_digest(open(sys.argv[1], "rb"), "sha512").digest()).decode())' "$tarball")" \
+  || die "cannot hash $tarball"
 [[ "$actual" == "$INTEGRITY" ]] \
   || die "$PACKAGE does not match the pinned integrity: expected $INTEGRITY, got $actual"
 
