@@ -47,15 +47,16 @@ def provider(base_url, catalog_url, name="tavrine"):
 
 def cases(url1, url2):
     catalog = "/desktop/codex/models"
-    own = ("# 我的设置\r\nmodel = \"gpt-test\"\r\n\r\n[features]\r\nmemories = false\r\n\r\n"
+    # As Notepad saves it: a byte-order mark and CRLF line ends.
+    own = ("\ufeff# 我的设置\r\nmodel = \"gpt-test\"\r\n\r\n[features]\r\nmemories = false\r\n\r\n"
            "[projects.'C:\\Users\\张 三\\work']\r\ntrust_level = \"trusted\"\r\n")
     feature_on = "[features]\napi_key_model_discovery = true   # mine\n"
     # (name, setup mode, config.toml before, expected line, what config.toml holds afterwards:
     #  a dict compared with tomllib's reading, exact bytes, or "unchanged")
     return [
         ("empty config.toml", False, "", STANDARD_DONE, WRITTEN),
-        ("the user's own settings, CRLF line ends", False, own, STANDARD_DONE,
-         merged(tomllib.loads(own.replace("\r\n", "\n")), WRITTEN)),
+        ("the user's own settings, saved by Notepad", False, own, STANDARD_DONE,
+         merged(tomllib.loads(own.lstrip("\ufeff").replace("\r\n", "\n")), WRITTEN)),
         ("the user layer already has the feature", False, feature_on, STANDARD_DONE,
          feature_on + '\n[desktop]\nlocaleOverride = "zh-CN"\n'),
         ("setup with the maker's provider", True, provider(url1, url1 + catalog), SETUP_DONE,
