@@ -11,7 +11,8 @@
 #                    the build folder); several build folders may share one
 #   --jobs N         parallel jobs (default 2)
 #   --target T       build only these targets (repeatable; default: everything)
-#   --test           run ctest under wine after the build
+#   --test           run ctest under wine after the build (first fetching the Windows
+#                    build of the Codex CLI once: scripts/install-windows-peer.sh)
 #   -- ...           further options for ctest (e.g. -R platform)
 #
 # TAVRINE_LEVELDB_IMPORT_DIR, when set to a store that the Linux tests wrote

@@ -20,6 +20,12 @@ MEMBER="package/vendor/x86_64-pc-windows-msvc/bin/codex.exe"
 die() { echo "install-windows-peer: error: $*" >&2; exit 1; }
 note() { echo "install-windows-peer: $*" >&2; }
 
+case "${1:-}" in
+  "") ;;
+  -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
+  *) die "unknown option '$1' (see --help)" ;;
+esac
+
 CACHE="${TAVRINE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tavrine-setup}"
 TARGET="$CACHE/codex-0.177.3-win32-x64"
 EXE="$TARGET/codex.exe"
