@@ -16,6 +16,7 @@ import tomllib
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
+STANDARD_FAILED = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n"
 CATALOG_NOT_ENABLED = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n"
 WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
 
@@ -59,6 +60,7 @@ def cases(url1, url2):
          merged(tomllib.loads(own.lstrip("\ufeff").replace("\r\n", "\n")), WRITTEN)),
         ("the user layer already has the feature", False, feature_on, STANDARD_DONE,
          feature_on + '\n[desktop]\nlocaleOverride = "zh-CN"\n'),
+        ("a config.toml that Codex cannot read", False, "model = \n[features\n", STANDARD_FAILED, "unchanged"),
         ("setup with the maker's provider", True, provider(url1, url1 + catalog), SETUP_DONE,
          merged(tomllib.loads(provider(url1, url1 + catalog)), WRITTEN)),
         ("setup with trailing slashes", True, provider(url2 + "//", url2 + catalog + "/"), SETUP_DONE,
