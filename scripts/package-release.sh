@@ -18,9 +18,23 @@
 #                      build-windows/deps, shared with scripts/build-windows.sh)
 #   --output DIR       where the zip goes (default: dist)
 #   --jobs N           parallel build jobs (default 2)
+#   --sign P12         sign tavrine-setup.exe (Authenticode, osslsigncode) with
+#                      the certificate and key in this PKCS#12 file
+#   --sign-password-file FILE   the PKCS#12 file's password is this file's
+#                      first line
+#   --sign-password-env VAR     ... or the value of the environment variable VAR
+#   --timestamp-url URL         an RFC 3161 timestamp server for the signature
 #
-# The result is DIR/tavrine-setup-windows-x64.zip (or -test.zip). File names in
-# the zip are UTF-8 and flagged as such, as Windows' own zip support expects.
+# The result is DIR/tavrine-setup-windows-x64.zip (or -test.zip), beside it the
+# exe that the zip holds and SHA256SUMS for both (sha256sum -c reads it); the
+# read-me in the zip names the exe's SHA-256. File names in the zip are UTF-8
+# and flagged as such, as Windows' own zip support expects.
+#
+# Two runs from the same commit give the same bytes: every time that goes into
+# the exe and the zip is SOURCE_DATE_EPOCH (default: the commit's time), and no
+# build path goes into the exe. A signed exe is the same exe with a signature
+# whose signing time is SOURCE_DATE_EPOCH too (unless a timestamp server adds
+# its own time); osslsigncode remove-signature gives back the unsigned exe.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,6 +49,10 @@ BUILD="$ROOT/build-release"
 DEPS="$ROOT/build-windows/deps"
 OUTPUT="$ROOT/dist"
 JOBS=2
+SIGN_P12=""
+PASSWORD_FILE=""
+PASSWORD_ENV=""
+TIMESTAMP_URL=""
 
 die() { echo "package-release: error: $*" >&2; exit 1; }
 note() { echo "package-release: $*" >&2; }
@@ -49,6 +67,10 @@ while [[ $# -gt 0 ]]; do
     --deps) [[ $# -ge 2 ]] || die "--deps needs a folder"; DEPS="$2"; shift 2 ;;
     --output) [[ $# -ge 2 ]] || die "--output needs a folder"; OUTPUT="$2"; shift 2 ;;
     --jobs) [[ $# -ge 2 ]] || die "--jobs needs a number"; JOBS="$2"; shift 2 ;;
+    --sign) [[ $# -ge 2 ]] || die "--sign needs a PKCS#12 file"; SIGN_P12="$2"; shift 2 ;;
+    --sign-password-file) [[ $# -ge 2 ]] || die "--sign-password-file needs a file"; PASSWORD_FILE="$2"; shift 2 ;;
+    --sign-password-env) [[ $# -ge 2 ]] || die "--sign-password-env needs a variable name"; PASSWORD_ENV="$2"; shift 2 ;;
+    --timestamp-url) [[ $# -ge 2 ]] || die "--timestamp-url needs a URL"; TIMESTAMP_URL="$2"; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -n 's/^# \{0,1\}//p'; exit 0 ;;
     *) die "unknown option '$1' (see --help)" ;;
   esac
@@ -74,6 +96,35 @@ if [[ -n "$EXE" ]]; then
   [[ -f "$EXE" ]] || die "$EXE is not a file"
 fi
 command -v python3 >/dev/null || die "python3 is needed to write the zip"
+
+# Signing: the password never goes on a command line (where other users could
+# read it) nor into the output.
+if [[ -n "$SIGN_P12" ]]; then
+  [[ -f "$SIGN_P12" ]] || die "$SIGN_P12 (--sign) is not a file"
+  command -v osslsigncode >/dev/null || die "signing needs osslsigncode (apt-get install osslsigncode)"
+  [[ -z "$PASSWORD_FILE" || -z "$PASSWORD_ENV" ]] || die "give the password by --sign-password-file or by --sign-password-env, not both"
+  [[ -z "$PASSWORD_FILE" || -f "$PASSWORD_FILE" ]] || die "$PASSWORD_FILE (--sign-password-file) is not a file"
+  if [[ -n "$PASSWORD_ENV" ]]; then
+    [[ "$PASSWORD_ENV" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] || die "--sign-password-env needs a variable name, got '$PASSWORD_ENV'"
+    [[ -n "${!PASSWORD_ENV+set}" ]] || die "the environment variable $PASSWORD_ENV (--sign-password-env) is not set"
+  fi
+elif [[ -n "$PASSWORD_FILE$PASSWORD_ENV$TIMESTAMP_URL" ]]; then
+  die "--sign-password-file, --sign-password-env and --timestamp-url go with --sign"
+fi
+
+# One time for everything the build and the zip record, and the same
+# surroundings for every run.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH="$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null)" \
+    || die "SOURCE_DATE_EPOCH is not set and $ROOT is not a git checkout; set it to the release's time (seconds since 1970)"
+fi
+[[ "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]] || die "SOURCE_DATE_EPOCH must be seconds since 1970, got '$SOURCE_DATE_EPOCH'"
+if [[ $TEST_PACKAGE -eq 0 && -n "$(git -C "$ROOT" status --porcelain --untracked-files=no 2>/dev/null)" ]]; then
+  note "warning: $ROOT has uncommitted changes; this build is not the commit's, and others will not get the same bytes"
+fi
+export SOURCE_DATE_EPOCH LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+note "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
 if [[ -z "$EXE" ]]; then
   "$ROOT/scripts/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
@@ -105,46 +156,94 @@ done
 mkdir -p "$OUTPUT"
 OUTPUT="$(cd "$OUTPUT" && pwd)"
 if [[ $TEST_PACKAGE -eq 1 ]]; then ZIP="$OUTPUT/tavrine-setup-windows-x64-test.zip"; else ZIP="$OUTPUT/tavrine-setup-windows-x64.zip"; fi
-STAGE="$(mktemp -d)"
+STAGE="$(mktemp -d)"  # private (0700): it may hold the signing password
 trap 'rm -rf "$STAGE"' EXIT
-x86_64-w64-mingw32-strip -o "$STAGE/tavrine-setup.exe" "$EXE" || die "cannot strip $EXE"
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+x86_64-w64-mingw32-strip -o "$STAGE/unsigned.exe" "$EXE" || die "cannot strip $EXE"
+# The PE checksum, as signing tools write it: removing a signature then gives
+# back this exe byte for byte.
+python3 "$ROOT/scripts/pe-checksum.py" "$STAGE/unsigned.exe" || die "cannot write the PE checksum of $EXE"
 
-python3 - "$ROOT/release" "$STAGE/tavrine-setup.exe" "$ZIP" <<'PY' || die "writing $ZIP failed"
+if [[ -n "$SIGN_P12" ]]; then
+  sign_args=(sign -pkcs12 "$SIGN_P12" -h sha256 -n "Tavrine Chinese Setup" -time "$SOURCE_DATE_EPOCH")
+  if [[ -n "$PASSWORD_FILE" ]]; then
+    sign_args+=(-readpass "$PASSWORD_FILE")
+  elif [[ -n "$PASSWORD_ENV" ]]; then
+    (umask 077 && printf '%s' "${!PASSWORD_ENV}" >"$STAGE/password")  # printf is a builtin: no command line
+    sign_args+=(-readpass "$STAGE/password")
+  fi
+  [[ -z "$TIMESTAMP_URL" ]] || sign_args+=(-ts "$TIMESTAMP_URL")
+  note "signing tavrine-setup.exe with $SIGN_P12${TIMESTAMP_URL:+ (timestamp: $TIMESTAMP_URL)}"
+  osslsigncode "${sign_args[@]}" -in "$STAGE/unsigned.exe" -out "$STAGE/tavrine-setup.exe" >"$STAGE/sign.log" 2>&1 \
+    || { sed 's/^/  /' "$STAGE/sign.log" >&2; die "signing failed (wrong password, or not a PKCS#12 file?)"; }
+  rm -f "$STAGE/password"
+else
+  mv "$STAGE/unsigned.exe" "$STAGE/tavrine-setup.exe"
+fi
+EXE_SHA256="$(sha256sum "$STAGE/tavrine-setup.exe" | cut -d' ' -f1)"
+
+python3 - "$ROOT/release" "$STAGE/tavrine-setup.exe" "$EXE_SHA256" "$ZIP" <<'PY' || die "writing $ZIP failed"
 import os, sys, tempfile, time, zipfile
 
-release, exe, target = sys.argv[1:4]
+release, exe, exe_sha256, target = sys.argv[1:5]
 
 def crlf(data):
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 def launcher(name):
     data = open(os.path.join(release, name), "rb").read()
-    # cmd reads a batch file in the console's code page: ASCII reads the same in all of them.
-    if any(b > 0x7F for b in data):
-        sys.exit(f"{name} holds non-ASCII bytes")
+    # cmd reads a batch file in the console's code page: the commands are ASCII,
+    # which reads the same in all of them. The one exception is the UTF-8
+    # message line, which cmd reads only under code page 65001, between the
+    # switch to it and the switch back.
+    lines = data.split(b"\n")
+    for number, line in enumerate(lines):
+        if line.isascii():
+            continue
+        if not (line.startswith(b"echo ") and number > 0 and lines[number - 1].strip() == b"chcp 65001 >nul"
+                and number + 1 < len(lines) and lines[number + 1].strip() == b"chcp %previous% >nul"):
+            sys.exit(f"{name} line {number + 1} holds non-ASCII bytes outside its code page 65001 message")
+        line.decode("utf-8")
     return crlf(data)
 
-# Entry name -> bytes. The read-me carries a byte-order mark so that every
-# Notepad shows it as UTF-8.
+readme = open(os.path.join(release, "readme.txt"), "rb").read()
+if readme.count(b"@EXE_SHA256@") != 1:
+    sys.exit("readme.txt must name @EXE_SHA256@ once")
+readme = readme.replace(b"@EXE_SHA256@", exe_sha256.encode())
+
+# Entry name -> bytes, in this order. The read-me carries a byte-order mark so
+# that every Notepad shows it as UTF-8.
 entries = {
     "tavrine-setup.exe": open(exe, "rb").read(),
     "启用简体中文.cmd": launcher("standard.cmd"),
     "Tavrine模型设置.cmd": launcher("setup.cmd"),
-    "使用说明.txt": b"\xef\xbb\xbf" + crlf(open(os.path.join(release, "readme.txt"), "rb").read()),
+    "使用说明.txt": b"\xef\xbb\xbf" + crlf(readme),
 }
+# Every entry carries the release's time (zip times are local times without a
+# zone: UTC is written; the format starts in 1980) and the same attributes.
+stamp = max(int(os.environ["SOURCE_DATE_EPOCH"]), 315532800)
+date_time = time.gmtime(stamp)[:6]
 fd, temporary = tempfile.mkstemp(dir=os.path.dirname(target), suffix=".zip")
 os.close(fd)
 try:
     with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, data in entries.items():
-            info = zipfile.ZipInfo(name, date_time=time.localtime()[:6])
+            info = zipfile.ZipInfo(name, date_time=date_time)
             info.compress_type = zipfile.ZIP_DEFLATED
-            info.external_attr = 0o644 << 16
-            archive.writestr(info, data)  # non-ASCII names get the UTF-8 flag
+            info.create_system = 3
+            info.external_attr = 0o100644 << 16
+            archive.writestr(info, data, compresslevel=9)  # non-ASCII names get the UTF-8 flag
+    os.chmod(temporary, 0o644)
     os.replace(temporary, target)
 except BaseException:
     os.unlink(temporary)
     raise
 PY
-note "wrote $ZIP"
+
+# The exe beside the zip and the checksums of both, in sha256sum's own format.
+install -m 644 "$STAGE/tavrine-setup.exe" "$OUTPUT/tavrine-setup.exe"
+(cd "$OUTPUT" && sha256sum "$(basename "$ZIP")" tavrine-setup.exe >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
+note "wrote $ZIP, $OUTPUT/tavrine-setup.exe and $OUTPUT/SHA256SUMS:"
+sed 's/^/  /' "$OUTPUT/SHA256SUMS" >&2
 echo "$ZIP"

@@ -40,10 +40,10 @@ PREFIX="$DEPS/prefix"
 STAMP="$PREFIX/.tavrine-deps-stamp"
 LOG="$DEPS/build.log"
 
-# The packages the Windows build and its tests need, installed when missing.
+# The packages the Windows build and its tests (signing included) need, installed when missing.
 ensure_packages() {
   local wanted=(cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-                libleveldb-dev libsnappy-dev googletest dpkg-dev xz-utils)
+                libleveldb-dev libsnappy-dev googletest dpkg-dev xz-utils osslsigncode openssl)
   local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -78,16 +78,22 @@ fetch_source() {
   fi
 }
 
-configure() {  # configure <source> <build> <cmake options...>
-  local src="$1" build="$2"; shift 2
+# The libraries go into release programs, which must not depend on where they
+# were built: paths under this folder are written as "deps/..." in the objects.
+REPRODUCIBLE_FLAGS="-ffile-prefix-map=$DEPS=deps"
+
+configure() {  # configure <source> <build> <extra C++ flags> <cmake options...>
+  local src="$1" build="$2" cxx_flags="$3"; shift 3
   run "configuring $(basename "$src")" cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF "$@"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_FLAGS="$REPRODUCIBLE_FLAGS" -DCMAKE_CXX_FLAGS="$REPRODUCIBLE_FLAGS${cxx_flags:+ $cxx_flags}" "$@"
 }
 
 ensure_packages
 
 # What the prefix was built from; a change of any of these builds it again.
 STAMP_TEXT="leveldb $LEVELDB_VERSION snappy $SNAPPY_VERSION googletest $(dpkg-query -W -f='${Version}' googletest)"
+STAMP_TEXT+=" flags $REPRODUCIBLE_FLAGS"
 STAMP_TEXT+=" toolchain $(sha256sum "$TOOLCHAIN" | cut -c1-16) script $(sha256sum "$0" | cut -c1-16)"
 if [[ -f "$STAMP" && "$(cat "$STAMP")" == "$STAMP_TEXT" ]]; then
   note "reusing $PREFIX"
@@ -104,7 +110,7 @@ fetch_source leveldb "$LEVELDB_VERSION"
 # Snappy: Debian's patches add a second static target with the same output
 # name, so only `snappy` is built and its library and public headers are copied.
 note "building Snappy"
-configure "$DEPS/src/snappy-1.1.9" "$DEPS/build/snappy" -DSNAPPY_BUILD_TESTS=OFF -DSNAPPY_BUILD_BENCHMARKS=OFF
+configure "$DEPS/src/snappy-1.1.9" "$DEPS/build/snappy" "" -DSNAPPY_BUILD_TESTS=OFF -DSNAPPY_BUILD_BENCHMARKS=OFF
 run "building Snappy" cmake --build "$DEPS/build/snappy" --target snappy -j"$JOBS"
 cp "$DEPS/build/snappy/libsnappy.a" "$PREFIX/lib/"
 cp "$DEPS/src/snappy-1.1.9"/{snappy.h,snappy-c.h,snappy-sinksource.h} "$DEPS/build/snappy/snappy-stubs-public.h" \
@@ -114,15 +120,15 @@ cp "$DEPS/src/snappy-1.1.9"/{snappy.h,snappy-c.h,snappy-sinksource.h} "$DEPS/bui
 # fails when cross-compiling, so HAVE_SNAPPY is set here; leveldbutil does not
 # link, so only the libraries are built.
 note "building LevelDB"
-configure "$DEPS/src/leveldb-1.23" "$DEPS/build/leveldb" -DLEVELDB_BUILD_TESTS=OFF -DLEVELDB_BUILD_BENCHMARKS=OFF \
-  -DHAVE_SNAPPY=ON -DCMAKE_CXX_FLAGS="-I$PREFIX/include"
+configure "$DEPS/src/leveldb-1.23" "$DEPS/build/leveldb" "-I$PREFIX/include" -DLEVELDB_BUILD_TESTS=OFF \
+  -DLEVELDB_BUILD_BENCHMARKS=OFF -DHAVE_SNAPPY=ON
 run "building LevelDB" cmake --build "$DEPS/build/leveldb" --target leveldb memenv -j"$JOBS"
 run "installing LevelDB" cmake --install "$DEPS/build/leveldb"
 grep -q '^#define HAVE_SNAPPY 1' "$DEPS/build/leveldb/include/port/port_config.h" \
   || die "LevelDB was configured without Snappy"
 
 note "building GoogleTest"
-configure /usr/src/googletest "$DEPS/build/googletest" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=ON
+configure /usr/src/googletest "$DEPS/build/googletest" "" -Dgtest_disable_pthreads=ON -DBUILD_GMOCK=ON
 run "building GoogleTest" cmake --build "$DEPS/build/googletest" -j"$JOBS"
 run "installing GoogleTest" cmake --install "$DEPS/build/googletest"
 

@@ -81,8 +81,10 @@ def main():
                 expect(info.flag_bits & 0x800, f"{name} is flagged as a UTF-8 name")
         for name in (STANDARD_LAUNCHER, SETUP_LAUNCHER):
             text = archive.read(name)
-            expect(text.isascii() and b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""),
-                   f"{name} is ASCII with CRLF line ends")
+            # One UTF-8 line, the missing-program message, which cmd reads under code page 65001 only.
+            commands = [line for line in text.split(b"\r\n") if not line.startswith("echo 找".encode())]
+            expect(all(line.isascii() for line in commands) and b"\r\n" in text
+                   and b"\n" not in text.replace(b"\r\n", b""), f"{name} is ASCII with CRLF line ends")
         readme = archive.read(README).decode("utf-8-sig")
         expect("完全退出 Codex" in readme, "the read-me says to quit Codex completely first")
         unpacked = os.path.join(args.work, "解压 后")
