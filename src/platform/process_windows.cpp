@@ -233,12 +233,14 @@ Result<Child> Child::start(const ChildOptions& options) {
   std::wstring line = commandLine(program, options.arguments);
   std::wstring environment = environmentBlock(options.environment);
   const std::wstring directory = wide(options.workingDirectory);
-  // No CREATE_NO_WINDOW: the child shares our console. Under wine that flag
-  // keeps a second handle on the child's input, so a child that closes its
-  // input would never make our writes fail.
+  // Otherwise the child shares our console: under wine, CREATE_NO_WINDOW
+  // keeps a second handle on the child's input (the hidden console's host
+  // inherits it), so a child that closes its input would never make our
+  // writes fail.
+  const DWORD console = options.consoleOfItsOwn ? CREATE_NO_WINDOW : 0;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console,
                       environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info))
     return lastError("cannot start " + options.program);
   UniqueHandle process(info.hProcess);
