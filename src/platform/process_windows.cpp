@@ -273,11 +273,18 @@ Result<void> Child::write(std::string_view bytes) {
 }
 
 Result<std::size_t> Child::read(std::span<char> buffer) {
-  DWORD got = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (ReadFile(state_->output.get(), buffer.data(), chunk, &got, nullptr)) return got;
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // every writer has gone
-  return lastError("cannot read from the child");
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(state_->output.get(), buffer.data(), chunk, &got, nullptr)) {
+      // 0 bytes here come from a write of 0 bytes, not from the end of the output.
+      if (got > 0 || chunk == 0) return got;
+      continue;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;  // every writer has gone
+    return lastError("cannot read from the child");
+  }
 }
 
 void Child::closeInput() noexcept { state_->input.reset(); }
