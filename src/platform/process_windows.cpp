@@ -233,10 +233,10 @@ Result<Child> Child::start(const ChildOptions& options) {
   std::wstring line = commandLine(program, options.arguments);
   std::wstring environment = environmentBlock(options.environment);
   const std::wstring directory = wide(options.workingDirectory);
-  // Otherwise the child shares our console: under wine, CREATE_NO_WINDOW
-  // keeps a second handle on the child's input (the hidden console's host
-  // inherits it), so a child that closes its input would never make our
-  // writes fail.
+  // A hidden console of its own only when asked for; else the child shares
+  // ours. Under wine the hidden console's host inherits a handle on the
+  // child's input, so a child that closed its input would never make our
+  // writes fail: fine for a captured run, whose input is empty.
   const DWORD console = options.consoleOfItsOwn ? CREATE_NO_WINDOW : 0;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
