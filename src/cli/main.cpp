@@ -1,5 +1,7 @@
 // The entry: reads the command line, obtains the operands, runs, and turns the
-// outcome into exactly one line and an exit status. The only writer to the console.
+// outcome into exactly one line and an exit status (on a console window that
+// closes with the program, followed by a prompt to close it). The only writer
+// to the console.
 #include <string_view>
 
 #include "cli/program.h"
