@@ -1,5 +1,7 @@
 // The entry: reads the command line, obtains the operands, runs, and turns the
-// outcome into exactly one line and an exit status. The only writer to the console.
+// outcome into exactly one line and an exit status (on a console window that
+// closes with the program, followed by a prompt to close it). The only writer
+// to the console.
 #include <string_view>
 
 #include "cli/program.h"
@@ -16,10 +18,18 @@ constexpr std::string_view kUseLauncherText = "请通过压缩包里的中文脚
 constexpr std::string_view kSetupDoneText = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。";
 constexpr std::string_view kStandardDoneText = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。";
 
-int failure(std::string_view text) {
-  platform::writeLine(platform::OutputStream::Error, text);
-  return 1;
+constexpr std::string_view kCloseWindowText = "按任意键关闭窗口。";
+
+// The one line of the outcome. A console window that would close with the
+// program (its exe started by a double click) waits for a key, so that the
+// line can be read.
+int report(platform::OutputStream stream, std::string_view text, int status) {
+  platform::writeLine(stream, text);
+  platform::holdClosingConsole(stream, kCloseWindowText);
+  return status;
 }
+
+int failure(std::string_view text) { return report(platform::OutputStream::Error, text, 1); }
 
 }  // namespace
 
@@ -41,8 +51,7 @@ int programMain(const std::vector<std::string>& arguments) {
   }
 
   if (auto result = apply(operands, setup); !result) return failure(result.error().text);
-  platform::writeLine(platform::OutputStream::Standard, setup ? kSetupDoneText : kStandardDoneText);
-  return 0;
+  return report(platform::OutputStream::Standard, setup ? kSetupDoneText : kStandardDoneText, 0);
 }
 
 }  // namespace tavrine::cli

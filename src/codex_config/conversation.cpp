@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "codex_config/deadline.h"
+#include "common/deadline.h"
 #include "codex_config/line_reader.h"
 #include "codex_config/messages.h"
 #include "platform/process.h"

@@ -20,4 +20,7 @@ void writeLine(OutputStream stream, std::string_view utf8) {
   }
 }
 
+// A terminal outlives the programs started in it.
+void holdClosingConsole(OutputStream, std::string_view) {}
+
 }  // namespace tavrine::platform

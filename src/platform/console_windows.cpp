@@ -27,6 +27,41 @@ void writeConsole(HANDLE console, const std::u16string& text) {
   }
 }
 
+// The console's input, opened on its own: standard input may be elsewhere.
+class ConsoleInput {
+ public:
+  ConsoleInput()
+      : handle_(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr)) {}
+  ConsoleInput(const ConsoleInput&) = delete;
+  ConsoleInput& operator=(const ConsoleInput&) = delete;
+  ~ConsoleInput() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+  void awaitKey() const {
+    for (;;) {
+      INPUT_RECORD record{};
+      DWORD count = 0;
+      if (!::ReadConsoleInputW(handle_, &record, 1, &count) || count == 0) return;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE standardHandle(OutputStream stream) {
+  return ::GetStdHandle(stream == OutputStream::Standard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
 void writeBytes(HANDLE file, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -40,15 +75,27 @@ void writeBytes(HANDLE file, const std::string& bytes) {
 }  // namespace
 
 void writeLine(OutputStream stream, std::string_view utf8) {
-  const HANDLE handle = ::GetStdHandle(stream == OutputStream::Standard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const HANDLE handle = standardHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   std::string line(utf8);
   line.push_back('\n');
-  DWORD mode = 0;
-  if (::GetConsoleMode(handle, &mode))
+  if (isConsole(handle))
     writeConsole(handle, utf::toUtf16(line));
   else
     writeBytes(handle, line);
+}
+
+void holdClosingConsole(OutputStream stream, std::string_view prompt) {
+  // The count includes this process; a launcher's cmd or a console window's
+  // shell makes it more. Without a console it is 0.
+  DWORD processes[2];
+  if (::GetConsoleProcessList(processes, 2) != 1) return;
+  const HANDLE output = standardHandle(stream);
+  if (!isConsole(output)) return;
+  const ConsoleInput input;
+  if (!input.valid()) return;
+  writeConsole(output, utf::toUtf16(prompt));
+  input.awaitKey();
 }
 
 }  // namespace tavrine::platform

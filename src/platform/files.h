@@ -1,6 +1,8 @@
 // The file system as the program needs it: status with and without following
 // a final link, directory creation with parents (mode 0700), creation of an
-// empty file (mode 0600), and a read-only file handle.
+// empty file (mode 0600), and a read-only file handle. On Windows what is
+// created gets an access list of the same effect: the user's alone, beside
+// SYSTEM and the Administrators.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,7 @@ enum class FileType { Missing, Regular, Directory, Other };
 // a path that does not exist is FileType::Missing.
 Result<FileType> fileType(std::string_view path, bool followLinks);
 
-// Creates `path` and any missing parents with mode 0700; an existing directory is fine.
+// Creates `path` and any missing parents with mode 0700; an existing directory is fine (and kept as it is).
 Result<void> createDirectories(std::string_view path);
 
 // Creates an empty file with mode 0600; fails if it exists or cannot be made.

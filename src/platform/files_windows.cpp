@@ -1,14 +1,17 @@
 // Windows file system through the wide (UTF-16) calls. A final link is a name
 // surrogate reparse point (symbolic link or junction); without following it,
-// such a path is FileType::Other.
+// such a path is FileType::Other. What is created is private to the user
+// (private_security_windows.h).
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/utf.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/private_security_windows.h"
 
 namespace tavrine::platform {
 namespace {
@@ -106,6 +109,7 @@ Result<FileType> fileType(std::string_view path, bool followLinks) {
 
 Result<void> createDirectories(std::string_view path) {
   const std::string p = cleanPath(path);
+  std::optional<PrivateSecurity> security;  // made for the first folder created
   // Create each missing element below the volume, from the top down.
   for (std::size_t pos = volumeLength(p); pos <= p.size(); ++pos) {
     if (pos != p.size() && p[pos] != '\\') continue;
@@ -113,7 +117,13 @@ Result<void> createDirectories(std::string_view path) {
     const std::string prefix = p.substr(0, pos);
     const std::wstring w = wide(prefix);
     if (isDirectory(w)) continue;
-    if (!::CreateDirectoryW(w.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!security) {
+      auto made = PrivateSecurity::make(PrivateSecurity::Kind::Folder);
+      if (!made) return std::unexpected(made.error());
+      security.emplace(std::move(*made));
+    }
+    SECURITY_ATTRIBUTES attributes = security->attributes();
+    if (!::CreateDirectoryW(w.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS)
       return fail("cannot create " + prefix);
   }
   if (!isDirectory(wide(p))) return fail("not a directory: " + p);
@@ -121,7 +131,10 @@ Result<void> createDirectories(std::string_view path) {
 }
 
 Result<void> createEmptyFile(std::string_view path) {
-  const Handle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+  const auto security = PrivateSecurity::make(PrivateSecurity::Kind::File);
+  if (!security) return std::unexpected(security.error());
+  SECURITY_ATTRIBUTES attributes = security->attributes();
+  const Handle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
   if (!file.valid()) return fail("cannot create " + std::string(path));
   return {};

@@ -6,6 +6,7 @@
 // the input, kills the unit and waits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ struct ChildOptions {
   // Where the child's standard error goes: discarded when empty, else this
   // file, created or truncated (for tests that read what a program reports).
   std::string errorPath = {};
+  // On Windows the child gets a console of its own that is never shown, in
+  // place of ours, so that nothing it does to its console (its code pages,
+  // say) reaches the user's. Elsewhere this changes nothing.
+  bool consoleOfItsOwn = false;
 };
 
 class Child {
@@ -75,9 +80,12 @@ struct CapturedRun {
 };
 
 // Runs `program` with `arguments` and returns its standard output and exit
-// status. Its standard input is empty, its standard error discarded;
-// `environment` is laid over ours as in ChildOptions.
+// status. Its standard input is empty, its standard error discarded, and it
+// has a console of its own (ChildOptions::consoleOfItsOwn); `environment` is
+// laid over ours as in ChildOptions. When `timeLimit` passes before its output
+// ends, the program and everything it started are killed and the run fails.
 Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& environment = {});
+                                  const std::vector<std::string>& environment = {},
+                                  std::optional<std::chrono::steady_clock::duration> timeLimit = std::nullopt);
 
 }  // namespace tavrine::platform

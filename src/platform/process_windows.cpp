@@ -233,12 +233,14 @@ Result<Child> Child::start(const ChildOptions& options) {
   std::wstring line = commandLine(program, options.arguments);
   std::wstring environment = environmentBlock(options.environment);
   const std::wstring directory = wide(options.workingDirectory);
-  // No CREATE_NO_WINDOW: the child shares our console. Under wine that flag
-  // keeps a second handle on the child's input, so a child that closes its
-  // input would never make our writes fail.
+  // A hidden console of its own only when asked for; else the child shares
+  // ours. Under wine the hidden console's host inherits a handle on the
+  // child's input, so a child that closed its input would never make our
+  // writes fail: fine for a captured run, whose input is empty.
+  const DWORD console = options.consoleOfItsOwn ? CREATE_NO_WINDOW : 0;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | console,
                       environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info))
     return lastError("cannot start " + options.program);
   UniqueHandle process(info.hProcess);
@@ -271,11 +273,18 @@ Result<void> Child::write(std::string_view bytes) {
 }
 
 Result<std::size_t> Child::read(std::span<char> buffer) {
-  DWORD got = 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (ReadFile(state_->output.get(), buffer.data(), chunk, &got, nullptr)) return got;
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // every writer has gone
-  return lastError("cannot read from the child");
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(state_->output.get(), buffer.data(), chunk, &got, nullptr)) {
+      // 0 bytes here come from a write of 0 bytes, not from the end of the output.
+      if (got > 0 || chunk == 0) return got;
+      continue;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;  // every writer has gone
+    return lastError("cannot read from the child");
+  }
 }
 
 void Child::closeInput() noexcept { state_->input.reset(); }

@@ -3,6 +3,7 @@
 // and the environment gives the Codex home and the app's web-storage profiles.
 // Reads and asks only; nothing is changed.
 #include <array>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ constexpr std::string_view kNoAppDataText = "找不到 Codex 的 Windows 应用�
 constexpr std::string_view kNoLocalCacheText = "找不到 Codex 本地缓存。请先正常打开一次 Codex，再完全退出。";
 
 constexpr std::string_view kPackageFamilyName = "OpenAI.Codex_2p2nqsd0c76g0";
+
+// A stuck Appx service can keep PowerShell waiting for good; a sound query
+// ends in seconds.
+constexpr std::chrono::seconds kQueryTimeLimit{60};
 
 // The package query, one statement per line. Status 21 means "not installed".
 // Appx versions are strings of four numbers, so they are compared as
@@ -59,11 +64,14 @@ struct Package {
 };
 
 // The installed package as PowerShell reports it, or nothing when it is not
-// there or not the one we expect.
+// there, not the one we expect, or the query does not finish in time.
+// PowerShell runs in a hidden console of its own: the script sets the output
+// encoding, which would otherwise change the code page of the user's console.
 std::optional<Package> queryPackage(const std::string& systemRoot) {
   const std::string powershell = join(systemRoot, {"System32", "WindowsPowerShell", "v1.0", "powershell.exe"});
   const auto run =
-      platform::runAndCapture(powershell, {"-NoProfile", "-NonInteractive", "-Command", std::string(kPackageQuery)});
+      platform::runAndCapture(powershell, {"-NoProfile", "-NonInteractive", "-Command", std::string(kPackageQuery)},
+                              {}, kQueryTimeLimit);
   if (!run || run->exitStatus != 0) return std::nullopt;
 
   const auto fields = json::parseFields(run->output);

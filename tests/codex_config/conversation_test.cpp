@@ -115,6 +115,22 @@ TEST(Conversation, ResponsesAndTheCounterAfterAFailure) {
   }
 }
 
+// A write of zero bytes (a flush of nothing, say) is no end of the child's output.
+TEST(Conversation, ZeroLengthWritesDoNotEndTheOutput) {
+  TempHome home;
+  bool called = false;
+  auto done = run(home,
+                  "@empty-write\n"
+                  "---\n@empty-write\n{\"id\":{id},\"result\":{}}\n@empty-write\n"
+                  "---\n@empty-write\n{\"id\":{id},\"result\":{}}\n",
+                  [&](const RequestFunction& request) -> Result<void> {
+                    called = true;
+                    return request("test/after", std::nullopt, {});
+                  });
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_TRUE(called);
+}
+
 TEST(Conversation, ChildFailuresAreTheConversationError) {
   const struct {
     std::string name;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ TEST(RunAndCapture, ArgumentsOutputAndStatus) {
   for (const std::string& argument : arguments) expected += "[" + argument + "]\n";
   EXPECT_EQ(run->output, expected);  // standard error is not captured
   EXPECT_EQ(run->exitStatus, 3);
+}
+
+// A program that never ends is killed when the time limit passes, and the run fails.
+TEST(RunAndCapture, AProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
+  auto run = runAndCapture(kFake, {"sleep"}, {}, std::chrono::milliseconds(500));
+  ASSERT_FALSE(run);
+
+  // One that ends in time is unaffected.
+  run = runAndCapture(kFake, {"echo", "0", "in time"}, {}, std::chrono::seconds(60));
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(run->output, "[in time]\n");
+  EXPECT_EQ(run->exitStatus, 0);
 }
 
 TEST(RunAndCapture, MissingProgramFails) {

@@ -12,6 +12,7 @@
 //       @hang          never read or write again
 //       @close-input   close standard input (the fake hangs after the section)
 //       @big N         print a line of N bytes
+//       @empty-write   make a write of zero bytes to standard output
 //       @orphan        start a grandchild that keeps standard output open and
 //                      sleeps, then exit
 //     At the end of its input the fake exits.
@@ -110,6 +111,16 @@ void startOrphan() {
 #endif
 }
 
+// On Windows the reader's ReadFile then succeeds with 0 bytes, which is no end of the output.
+void emptyWrite() {
+#ifdef _WIN32
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr);
+#else
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, "", 0);
+#endif
+}
+
 std::vector<std::vector<std::string>> readScript() {
   std::vector<std::vector<std::string>> sections(1);
   std::ifstream in("script.txt", std::ios::binary);
@@ -158,6 +169,11 @@ void play(const std::vector<std::string>& section, const std::string& id) {
       std::fflush(stdout);
       startOrphan();
       std::_Exit(0);
+    }
+    if (line == "@empty-write") {
+      std::fflush(stdout);
+      emptyWrite();
+      continue;
     }
     if (line.rfind("@big ", 0) == 0) {
       const std::string big(std::stoul(line.substr(5)), 'x');

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,26 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
   answer(good);
   std::filesystem::remove(fsPath(resources() + "\\app.asar"));
   EXPECT_TRUE(discovery::windowsPaths().has_value());
+}
+
+// A query that never ends (as with a stuck Appx service) is ended at its time
+// limit, with the child that PowerShell started, and means not installed.
+TEST_F(Discovery, AQueryThatNeverEndsIsEndedWithEverythingItStarted) {
+  addPackage(/*cli=*/true, /*bundled=*/false);
+  addProfile(roaming());
+  writeFile(powershellFolder() + "\\hang.txt", "");
+  expectFailure(discovery::windowsPaths(), kNotInstalled);
+
+  std::istringstream pids(readFile(powershellFolder() + "\\pids.txt"));
+  DWORD powershell = 0;
+  DWORD child = 0;
+  ASSERT_TRUE(pids >> powershell >> child) << "the stand-in started its child";
+  for (const DWORD pid : {powershell, child}) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) continue;  // gone
+    EXPECT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0) << "process " << pid << " is still running";
+    ::CloseHandle(process);
+  }
 }
 
 TEST_F(Discovery, APackageWithoutCodexOrWithoutPowerShellMeansNotInstalled) {

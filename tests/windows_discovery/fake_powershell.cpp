@@ -3,6 +3,10 @@
 // it writes "arguments.txt" (its arguments after the program name, each
 // followed by a NUL byte, as UTF-8), then prints the bytes of "output.txt"
 // and exits with the number in "status.txt" (0 when that file is missing).
+// Like the package query, it first sets its console's code pages to UTF-8.
+// When "hang.txt" is there it prints nothing and never ends, and starts a
+// child that holds its output and never ends either; "pids.txt" then names
+// both processes ("<own> <child>").
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -37,17 +42,40 @@ std::string readAll(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A child that shares our output handles and never ends.
+DWORD startHangingChild() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  std::wstring commandLine = L"\"" + path + L"\" --hang";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return 0;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
 }  // namespace
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (count == 2 && std::wstring_view(arguments[1]) == L"--hang") Sleep(INFINITE);
   const std::filesystem::path folder = ownFolder();
   {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::ofstream record(folder / "arguments.txt", std::ios::binary | std::ios::trunc);
     for (int i = 1; i < count; ++i) record << utf8(arguments[i]) << '\0';
-    LocalFree(arguments);
+  }
+  LocalFree(arguments);
+  if (std::filesystem::exists(folder / "hang.txt")) {
+    const DWORD child = startHangingChild();
+    std::ofstream(folder / "pids.txt", std::ios::binary) << GetCurrentProcessId() << ' ' << child;
+    Sleep(INFINITE);
   }
   const std::string output = readAll(folder / "output.txt");
   std::fwrite(output.data(), 1, output.size(), stdout);

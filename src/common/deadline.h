@@ -1,6 +1,7 @@
-// A timer beside the conversation: it calls its expiry function once when the
-// time point passes, unless it is cancelled first. cancel() returns only after
-// the timer has stopped, so the expiry function never runs after it.
+// A timer beside a blocking exchange (a conversation, a captured run): it
+// calls its expiry function once when the time point passes, unless it is
+// cancelled first. cancel() returns only after the timer has stopped, so the
+// expiry function never runs after it.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tavrine::codex_config {
+namespace tavrine {
 
 class Deadline {
  public:
@@ -27,4 +28,4 @@ class Deadline {
   std::thread timer_;
 };
 
-}  // namespace tavrine::codex_config
+}  // namespace tavrine

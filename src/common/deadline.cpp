@@ -1,8 +1,8 @@
-#include "codex_config/deadline.h"
+#include "common/deadline.h"
 
 #include <utility>
 
-namespace tavrine::codex_config {
+namespace tavrine {
 
 Deadline::Deadline(std::chrono::steady_clock::time_point when, std::function<void()> onExpiry)
     : timer_([this, when, onExpiry = std::move(onExpiry)] {
@@ -21,4 +21,4 @@ void Deadline::cancel() {
   if (timer_.joinable()) timer_.join();
 }
 
-}  // namespace tavrine::codex_config
+}  // namespace tavrine
