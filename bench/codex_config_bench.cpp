@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "codex_config/language_preference.h"
+#include "codex_config/standard_action.h"
 #include "platform/process.h"
 
 namespace {

@@ -14,9 +14,6 @@ function(tavrine_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
-  if(TAVRINE_TEST_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TAVRINE_TEST_ENVIRONMENT}")
-  endif()
 endfunction()
 
 # The form of a build-host path that the test programs can open: unchanged on

@@ -5,13 +5,7 @@ endfunction()
 
 # A library of ours: sources, warnings, src/ and the generated headers on the include path.
 function(tavrine_library name)
-  set(_sources ${ARGN})
-  if(NOT _sources)
-    # A room whose sources are still to come builds as an empty library.
-    set(_sources ${CMAKE_BINARY_DIR}/generated/empty.cpp)
-    file(WRITE ${_sources} "")
-  endif()
-  add_library(${name} STATIC ${_sources})
+  add_library(${name} STATIC ${ARGN})
   tavrine_warnings(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 endfunction()

@@ -73,14 +73,8 @@ cmake --build "$BUILD" -j"$JOBS" "${build_args[@]}" || die "the build failed"
 EXE="$BUILD/tavrine-setup.exe"
 if [[ -f "$EXE" ]]; then
   # Only Windows' own DLLs may be named in the import table.
-  dlls="$(x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)"
-  for dll in $dlls; do
-    case "$dll" in
-      kernel32.dll|user32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|shlwapi.dll|bcrypt.dll|ws2_32.dll|msvcrt.dll|api-ms-win-*.dll) ;;
-      *) die "$EXE needs $dll, which Windows does not ship" ;;
-    esac
-  done
-  note "$EXE imports: $(echo $dlls)"
+  imports="$("$ROOT/scripts/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
+  note "$EXE imports: $imports"
 fi
 
 if [[ $RUN_TESTS -eq 1 ]]; then

@@ -144,14 +144,7 @@ if [[ -z "$EXE" ]]; then
 fi
 
 # Only Windows' own DLLs may be named in the import table.
-dlls="$(x86_64-w64-mingw32-objdump -p "$EXE" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)"
-[[ -n "$dlls" ]] || die "$EXE is not a Windows program"
-for dll in $dlls; do
-  case "$dll" in
-    kernel32.dll|user32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|shlwapi.dll|bcrypt.dll|ws2_32.dll|msvcrt.dll|api-ms-win-*.dll) ;;
-    *) die "$EXE needs $dll, which Windows does not ship" ;;
-  esac
-done
+imports="$("$ROOT/scripts/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
 
 mkdir -p "$OUTPUT"
 OUTPUT="$(cd "$OUTPUT" && pwd)"

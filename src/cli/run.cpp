@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "codex_config/conversation.h"
-#include "codex_config/language_preference.h"
 #include "codex_config/model_discovery.h"
+#include "codex_config/standard_action.h"
 #include "local_storage/feature_cache.h"
 #include "local_storage/store.h"
 #include "local_storage/store_location.h"

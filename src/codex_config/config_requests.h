@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "codex_config/config_read_result.h"
 #include "codex_config/conversation.h"
-#include "codex_config/discovery_config.h"
 #include "codex_config/messages.h"
 
 namespace tavrine::codex_config {

@@ -1,6 +1,6 @@
-// The setup edit: confirm that the active model provider is the maker's model
-// service with its model catalogue, then write the locale and discovery edits
-// into the user configuration layer (never by file path).
+// The setup action: confirm that the active model provider is the maker's
+// model service with its model catalogue, then write the locale and discovery
+// edits into the user configuration layer (never by file path).
 #pragma once
 
 #include <string_view>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codex_config/language_preference.h"
 #include "codex_config/model_discovery.h"
+#include "codex_config/standard_action.h"
 
 namespace tavrine::codex_config {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codex_config/language_preference.h"
+#include "codex_config/standard_action.h"
 #include "codex_config/temp_home.h"
 #include "platform/environment.h"
 

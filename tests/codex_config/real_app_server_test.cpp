@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codex_config/config_requests.h"
-#include "codex_config/language_preference.h"
 #include "codex_config/model_discovery.h"
+#include "codex_config/standard_action.h"
 #include "codex_config/temp_home.h"
 #include "platform/process.h"
 

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "codex_config/language_preference.h"
+#include "codex_config/standard_action.h"
 #include "reliability/process_watch.h"
 
 namespace tavrine::testing {

@@ -1,4 +1,4 @@
-#include "codex_config/discovery_config.h"
+#include "codex_config/config_read_result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "codex_config/language_preference.h"
+#include "codex_config/standard_action.h"
 
 #include <string>
 

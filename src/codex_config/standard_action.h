@@ -1,6 +1,7 @@
-// The standard configuration edit: store "desktop.localeOverride" = "zh-CN"
-// and "features.api_key_model_discovery" = true through Codex, into the user
-// configuration layer when Codex reports one, otherwise by file path.
+// The standard action and the conversation that runs it: store
+// "desktop.localeOverride" = "zh-CN" and "features.api_key_model_discovery" =
+// true through Codex, into the user configuration layer when Codex reports
+// one, otherwise by file path.
 #pragma once
 
 #include <string_view>
