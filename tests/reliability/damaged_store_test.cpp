@@ -1,7 +1,10 @@
 // Stores damaged in each of their files (CURRENT, the MANIFEST, the log, a
 // table): a byte flipped or the file cut short at chosen places. Every run
 // ends with success or one of the program's texts, never a crash, and leaves
-// the content that LevelDB can read of the store as a run may leave it.
+// the content that LevelDB can read of the store as a run may leave it. A
+// store that the engine's integrity checks refuse to open is refused with the
+// open failure and keeps every file as it was, even where a forgiving open
+// would have dropped the damaged records and gone on.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,11 +67,13 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
   std::map<std::string, Tally> tallies;  // by file and harm
   int unreadable = 0;
   std::map<std::string, int> lostToDamage;  // keys of the undamaged store that the damage made unreadable
+  std::map<std::string, int> refusedByChecksAlone;  // damages that only a paranoid open refuses
   for (const std::string kind : {"CURRENT", "MANIFEST", "log", "table"}) {
     const std::string file = fileOfKind(pristine, kind);
     ASSERT_FALSE(file.empty()) << "the template store has no " << kind << " file";
     const auto name = fsPath(file).filename();
     for (const Damage& damage : damagesOf(kind, std::filesystem::file_size(fsPath(file)))) {
+      const std::string category = kind + (damage.harm == Harm::Flip ? " flipped" : " cut short");
       const std::string where = kind + (damage.harm == Harm::Flip ? " flipped at " : " cut to ") + std::to_string(damage.at);
       SampleInstallation sample;
       sample.addAsar();
@@ -77,20 +82,26 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
       std::filesystem::copy(fsPath(pristine), fsPath(sample.store()), std::filesystem::copy_options::recursive);
       inflict(utf8Path(fsPath(sample.store()) / name), damage);
       const Snapshot before = snapshot(sample.store());
+      const bool checksPass = snapshot(sample.store(), /*paranoid=*/true).opened;
+      if (before.opened && !checksPass) ++refusedByChecksAlone[category];
       const auto filesBefore = storeFiles(sample.store());
 
       const std::string outcome = applyOn(sample, sample.profile());
-      const std::string category = kind + (damage.harm == Harm::Flip ? " flipped" : " cut short");
       tallies[category].add(outcome);
       EXPECT_TRUE(isStoreOutcome(outcome)) << where << ": " << outcome;
 
       const Snapshot after = snapshot(sample.store());
       for (const auto& [key, value] : original.entries)
         if (!before.entries.contains(key)) ++lostToDamage[category];
-      if (!before.opened || outcome == cli::kCannotOpenStoreText) {
+      if (!checksPass) {
+        EXPECT_EQ(outcome, cli::kCannotOpenStoreText) << where << ": the integrity checks fail";
+      }
+      if (!checksPass || outcome == cli::kCannotOpenStoreText) {
         // A store the run cannot open keeps its files as they were.
+        const auto filesAfter = storeFiles(sample.store());
         for (const auto& [file, bytes] : filesBefore)
-          EXPECT_EQ(readFile(utf8Path(fsPath(sample.store()) / file)), bytes) << where << ": " << file;
+          EXPECT_TRUE(filesAfter.contains(file) && filesAfter.at(file) == bytes) << where << ": " << file << " changed";
+        EXPECT_EQ(filesAfter.size(), filesBefore.size()) << where << ": files were added";
       }
       if (!before.opened) {
         EXPECT_NE(outcome, "") << where;
@@ -106,11 +117,16 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
       }
     }
   }
+  // Without such damages the sweep could not tell whether the store is opened
+  // with the checks on. (LevelDB checks the manifest's records whatever the
+  // setting, so only the log gives them.)
+  EXPECT_GT(refusedByChecksAlone["log flipped"], 0);
   std::cout << "damaged stores (" << unreadable << " runs on stores that no open can read):\n";
   for (const auto& [what, tally] : tallies)
     std::cout << what << ": " << tally.runs() << " runs, " << lostToDamage[what]
               << " keys already unreadable to LevelDB before the run (the damage itself); "
               << (::testing::Test::HasFailure() ? "see the failures above" : "none lost by a run") << "\n"
+              << "  " << refusedByChecksAlone[what] << " refused by the integrity checks alone\n"
               << tally.summary();
 }
 

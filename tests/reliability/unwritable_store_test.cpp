@@ -1,7 +1,8 @@
 // Stores on file systems that refuse writes: a store directory mounted
 // read-only, and a store on a small tmpfs filled to leave 0 to 320 KiB free.
 // Each run ends with success or one of the program's texts and leaves the
-// store's content as a run may. Linux only: it needs the right to mount,
+// store's content as a run may; a write that fails ends the run before any
+// later store and before the configuration. Linux only: it needs the right to mount,
 // and is skipped, saying why, where the machine does not give it.
 #include <gtest/gtest.h>
 
@@ -92,6 +93,33 @@ TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
   }
   std::cout << "full disk: " << tally.runs() << " runs\n"
             << tally.summary() << "  (" << failedWritesLeftOld << " of the failed writes left every record old, the rest all new)\n";
+}
+
+// The first store opens on a full disk and its write fails; the second one
+// would take its edit. The run ends there: the second store and the Codex
+// configuration stay as they were, and Codex is never started.
+TEST(UnwritableStore, AFailedWriteEndsTheRunBeforeTheNextStoreAndTheConfiguration) {
+  SampleInstallation sample;
+  sample.addAsar();
+  sample.addFakeScript();
+  const std::string disk = sample.path("disk");
+  std::filesystem::create_directories(fsPath(disk));
+  const MountPoint mount = MountPoint::tmpfs(disk, 2 * 1024 * 1024);
+  if (!mount.ok()) GTEST_SKIP() << "cannot mount a small tmpfs here (" << mount.error() << ")";
+  // All in a table and the log empty, so that the open needs a page or two
+  // for its manifest, while the batch needs two records of 64 KiB and more.
+  ASSERT_TRUE(writeStore(storeBelow(disk), sampleEntries(20, 64 * 1024), /*compact=*/true));
+  ASSERT_TRUE(fillLeaving(disk, 48 * 1024));
+  writeLayeredStore(sample.store(), sampleEntries(20));
+  const auto secondBefore = storeFiles(sample.store());
+  const std::string config = "# 用户自己的配置\nmodel = \"o3\"\n";
+  writeFile(sample.config(), config);
+
+  EXPECT_EQ(applyOn(sample, disk + ";" + sample.profile()), cli::kStoreWriteFailedText)
+      << "the first store opens, its write fails, and that ends the run";
+  EXPECT_TRUE(storeFiles(sample.store()) == secondBefore) << "the second store was changed";
+  EXPECT_EQ(readFile(sample.config()), config);
+  EXPECT_FALSE(std::filesystem::exists(fsPath(sample.home() + "/environment.txt"))) << "Codex was started";
 }
 
 }  // namespace
