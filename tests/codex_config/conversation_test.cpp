@@ -280,10 +280,20 @@ TEST(Conversation, StandardVariantHasOneErrorText) {
   EXPECT_EQ(done.error().text, kLanguagePreferenceError);
 }
 
-// A child that never answers: the real deadline of 25 seconds ends the handshake.
+// A child that never answers: the real deadline, 25 seconds from the start,
+// kills it and ends the standard configuration write. The time is a behaviour
+// here (Codex is given 25 s, no less, and the user does not wait much longer),
+// so it is bounded both ways, with room above for a loaded machine.
 TEST(ConversationDeadline, SilentChildAtTheRealDeadline) {
   TempHome home;
-  expectConversationError(run(home, "@hang\n", [](const RequestFunction&) -> Result<void> { return {}; }));
+  home.write("script.txt", "@hang\n");
+  const auto start = std::chrono::steady_clock::now();
+  const auto done = writeLanguagePreference(kFake, home.path(), home.file("config.toml"));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, kLanguagePreferenceError);
+  EXPECT_GE(took, std::chrono::milliseconds(25000));
+  EXPECT_LT(took, std::chrono::milliseconds(29500));
 }
 
 TEST(ConversationDeadline, ShortenedDeadlines) {
