@@ -57,6 +57,86 @@ void appendCompact(std::string& out, std::string_view raw) {
   sink.put(copyFrom, end);
 }
 
+// The same scan as appendCompact, writing each byte kept as quote() would
+// write it inside a string literal: quotes and backslashes get a backslash,
+// the escapes of the HTML-sensitive characters get a second one, controls and
+// bytes that are not UTF-8 become escapes as in quote().
+void appendCompactAsStringContent(std::string& out, std::string_view raw) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  using namespace detail;
+  static constexpr Piece kLt{"\\\\u003c"}, kGt{"\\\\u003e"}, kAmp{"\\\\u0026"};
+  static constexpr Piece kLineSeparator{"\\\\u2028"}, kParagraphSeparator{"\\\\u2029"};
+  static constexpr Piece kEscapedQuote{"\\\""}, kEscapedBackslash{"\\\\"}, kReplacement{"\\ufffd"};
+  static constexpr Piece kB{"\\b"}, kF{"\\f"}, kN{"\\n"}, kR{"\\r"}, kT{"\\t"};
+  Sink sink(out, quoteRoom(raw.size()));
+  const char* const begin = raw.data();
+  const char* const end = begin + raw.size();
+  const char* copyFrom = begin;  // input not yet written, kept as it is
+  const char* resume = begin;    // the first byte not yet looked at
+  unsigned escapeCarry = 0;
+  unsigned inString = 0;  // all bits set while a string runs on into the next block
+  for (const char* p = begin; p < end; p += kBlock) {
+    const auto n = static_cast<std::size_t>(end - p);
+    const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
+    const unsigned valid = tailBits(n);
+    const unsigned backslash = blockMask<kBackslash>(v) & valid;
+    const unsigned escaped = (backslash | escapeCarry) != 0 ? escapedBits(backslash, escapeCarry) : 0;
+    const unsigned allQuotes = blockMask<kQuote>(v) & valid;
+    const unsigned inside = prefixXor(allQuotes & ~escaped) ^ inString;
+    inString = (inside >> (kBlock - 1)) != 0 ? kAllBits : 0;
+    unsigned changes = ((blockMask<kWhite>(v) & ~inside) |
+                        blockMask<kHtml | kControl | kNonAscii>(v) | allQuotes | backslash) & valid;
+    for (; changes != 0; changes &= changes - 1) {
+      const char* s = p + std::countr_zero(changes);
+      if (s < resume) continue;  // inside a character already looked at
+      const auto c = static_cast<unsigned char>(*s);
+      const Piece* with = nullptr;
+      std::size_t length = 1;
+      Piece control{""};
+      if (c >= 0x80) {
+        length = utf8Length(s, static_cast<std::size_t>(end - s));
+        if (length == 0) {
+          with = &kReplacement;
+          length = 1;
+        } else if (length == 3 && c == 0xE2 && static_cast<unsigned char>(s[1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[2]) & 0xFE) == 0xA8) {
+          with = static_cast<unsigned char>(s[2]) == 0xA8 ? &kLineSeparator : &kParagraphSeparator;
+        } else {
+          resume = s + length;  // a character kept as it is
+          continue;
+        }
+      } else if (c < 0x20 && !(isWhiteSpace(static_cast<char>(c)) && ((inside >> (s - p)) & 1) == 0)) {
+        // A control inside a string (not valid JSON, but kept by compaction).
+        switch (c) {
+          case '\b': with = &kB; break;
+          case '\f': with = &kF; break;
+          case '\n': with = &kN; break;
+          case '\r': with = &kR; break;
+          case '\t': with = &kT; break;
+          default: {
+            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            control = Piece(std::string_view(escape, sizeof escape));
+            with = &control;
+          }
+        }
+      } else {
+        switch (c) {
+          case '<': with = &kLt; break;
+          case '>': with = &kGt; break;
+          case '&': with = &kAmp; break;
+          case '"': with = &kEscapedQuote; break;
+          case '\\': with = &kEscapedBackslash; break;
+          default: with = &kNothing; break;  // white space between tokens
+        }
+      }
+      sink.putRun(copyFrom, s, end);
+      sink.put(*with);
+      copyFrom = resume = s + length;
+    }
+  }
+  if (copyFrom < end) sink.put(copyFrom, end);
+}
+
 std::string compact(std::string_view raw) {
   std::string out;
   appendCompact(out, raw);

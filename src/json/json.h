@@ -54,12 +54,28 @@ Result<Fields> parseFields(std::string_view text);
 // each raw value compacted as compact() does.
 std::string writeObject(const Fields& fields);
 
+// Fields whose raw member texts are views into the text they were read from
+// (or into other text that outlives them): the same object without a copy of
+// its values. Same rules as Fields.
+using FieldViews = std::map<std::string, std::string_view, std::less<>>;
+
+Result<FieldViews> parseFieldViews(std::string_view text);
+void appendObject(std::string& out, const FieldViews& fields);
+std::string writeObject(const FieldViews& fields);
+
+// quote(writeObject(fields)) in one pass over the member texts.
+void appendQuotedObject(std::string& out, const FieldViews& fields);
+
 // The compact form of a raw value: white space between tokens removed and the
 // five HTML-sensitive characters escaped wherever they stand. Everything else
 // (member order, existing escapes) stays as it is. The appending forms here
 // take text that does not lie inside `out`.
 std::string compact(std::string_view raw);
 void appendCompact(std::string& out, std::string_view raw);
+
+// What quote(compact(raw)) holds between its quotes, written in one pass: the
+// compact form of a raw value as the content of a string literal.
+void appendCompactAsStringContent(std::string& out, std::string_view raw);
 
 // Decodes a JSON string literal (quotes included) to UTF-8. Surrogate pairs
 // combine; lone surrogates and invalid UTF-8 become U+FFFD. Fails when `raw`

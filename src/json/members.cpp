@@ -75,21 +75,73 @@ Result<Fields> parseFields(std::string_view text) {
   return fields;
 }
 
-std::string writeObject(const Fields& fields) {
-  // The room the writers ask for, so that no member makes the text move.
-  std::size_t size = 2;
-  for (const auto& [name, raw] : fields) size += detail::quoteRoom(name.size()) + detail::compactRoom(raw.size()) + 2;
-  std::string out;
-  out.reserve(size);
+namespace {
+
+// The compact object text of fields of either kind. `room` is what the caller
+// asks for ahead: enough that no member makes the text move.
+template <class AnyFields>
+void appendFields(std::string& out, const AnyFields& fields) {
+  std::size_t room = 2;
+  for (const auto& [name, raw] : fields) room += detail::quoteRoom(name.size()) + detail::compactRoom(raw.size()) + 2;
+  out.reserve(out.size() + room);
+  const std::size_t start = out.size();
   out += '{';
   for (const auto& [name, raw] : fields) {
-    if (out.size() > 1) out += ',';
+    if (out.size() > start + 1) out += ',';
     appendQuoted(out, name);
     out += ':';
     appendCompact(out, raw);
   }
   out += '}';
+}
+
+}  // namespace
+
+std::string writeObject(const Fields& fields) {
+  std::string out;
+  appendFields(out, fields);
   return out;
+}
+
+Result<FieldViews> parseFieldViews(std::string_view text) {
+  FieldViews fields;
+  std::string buffer;
+  auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
+    fields.insert_or_assign(std::string(detail::decodedName(name, buffer)), raw);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return fields;
+}
+
+void appendObject(std::string& out, const FieldViews& fields) { appendFields(out, fields); }
+
+std::string writeObject(const FieldViews& fields) {
+  std::string out;
+  appendFields(out, fields);
+  return out;
+}
+
+// The object text is never built: each piece of it goes into the literal as
+// quote() would write it. The quoted names are short, so they are quoted twice.
+void appendQuotedObject(std::string& out, const FieldViews& fields) {
+  std::size_t room = 4;
+  for (const auto& [name, raw] : fields) {
+    room += detail::quoteRoom(detail::quoteRoom(name.size())) + detail::quoteRoom(raw.size()) + 2;
+  }
+  out.reserve(out.size() + room);
+  out += "\"{";
+  bool first = true;
+  std::string name;
+  for (const auto& [decoded, raw] : fields) {
+    if (!first) out += ',';
+    first = false;
+    name.clear();
+    appendQuoted(name, decoded);
+    appendCompactAsStringContent(out, name);
+    out += ':';
+    appendCompactAsStringContent(out, raw);
+  }
+  out += "}\"";
 }
 
 }  // namespace tavrine::json
