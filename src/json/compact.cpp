@@ -1,5 +1,6 @@
 // Compaction of raw values: white space between tokens dropped, the five
 // HTML-sensitive characters escaped, every other byte kept.
+#include <array>
 #include <bit>
 #include <string>
 #include <string_view>
@@ -57,17 +58,41 @@ void appendCompact(std::string& out, std::string_view raw) {
   sink.put(copyFrom, end);
 }
 
+namespace {
+
+// What an ASCII byte kept by compaction becomes inside a string literal:
+// quote()'s escape of it, or of the escape compaction puts in its place;
+// nothing for the bytes that need none.
+constexpr auto kContentEscapes = [] {
+  std::array<detail::Piece, 128> table{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned c = 0; c < 0x20; ++c) {
+    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    table[c] = detail::Piece(std::string_view(escape, sizeof escape));
+  }
+  table['\b'] = detail::Piece("\\b");
+  table['\f'] = detail::Piece("\\f");
+  table['\n'] = detail::Piece("\\n");
+  table['\r'] = detail::Piece("\\r");
+  table['\t'] = detail::Piece("\\t");
+  table['"'] = detail::Piece("\\\"");
+  table['\\'] = detail::Piece("\\\\");
+  table['<'] = detail::Piece("\\\\u003c");
+  table['>'] = detail::Piece("\\\\u003e");
+  table['&'] = detail::Piece("\\\\u0026");
+  return table;
+}();
+
+}  // namespace
+
 // The same scan as appendCompact, writing each byte kept as quote() would
-// write it inside a string literal: quotes and backslashes get a backslash,
-// the escapes of the HTML-sensitive characters get a second one, controls and
-// bytes that are not UTF-8 become escapes as in quote().
+// write it inside a string literal. For a raw value that the reader accepted
+// (other text may have bytes joined by the white space dropped between them,
+// which this reads apart).
 void appendCompactAsStringContent(std::string& out, std::string_view raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
   using namespace detail;
-  static constexpr Piece kLt{"\\\\u003c"}, kGt{"\\\\u003e"}, kAmp{"\\\\u0026"};
   static constexpr Piece kLineSeparator{"\\\\u2028"}, kParagraphSeparator{"\\\\u2029"};
-  static constexpr Piece kEscapedQuote{"\\\""}, kEscapedBackslash{"\\\\"}, kReplacement{"\\ufffd"};
-  static constexpr Piece kB{"\\b"}, kF{"\\f"}, kN{"\\n"}, kR{"\\r"}, kT{"\\t"};
+  static constexpr Piece kReplacement{"\\ufffd"};
   Sink sink(out, quoteRoom(raw.size()));
   const char* const begin = raw.data();
   const char* const end = begin + raw.size();
@@ -81,19 +106,22 @@ void appendCompactAsStringContent(std::string& out, std::string_view raw) {
     const unsigned valid = tailBits(n);
     const unsigned backslash = blockMask<kBackslash>(v) & valid;
     const unsigned escaped = (backslash | escapeCarry) != 0 ? escapedBits(backslash, escapeCarry) : 0;
-    const unsigned allQuotes = blockMask<kQuote>(v) & valid;
-    const unsigned inside = prefixXor(allQuotes & ~escaped) ^ inString;
+    const unsigned quotes = blockMask<kQuote>(v) & valid;
+    const unsigned inside = prefixXor(quotes & ~escaped) ^ inString;
     inString = (inside >> (kBlock - 1)) != 0 ? kAllBits : 0;
-    unsigned changes = ((blockMask<kWhite>(v) & ~inside) |
-                        blockMask<kHtml | kControl | kNonAscii>(v) | allQuotes | backslash) & valid;
+    const unsigned dropped = blockMask<kWhite>(v) & ~inside & valid;
+    unsigned changes = (blockMask<kHtml | kControl | kNonAscii>(v) & valid) | quotes | backslash | dropped;
+    char* o = sink.open(kBlockRoom);
     for (; changes != 0; changes &= changes - 1) {
+      const unsigned bit = changes & (0u - changes);
       const char* s = p + std::countr_zero(changes);
       if (s < resume) continue;  // inside a character already looked at
       const auto c = static_cast<unsigned char>(*s);
-      const Piece* with = nullptr;
+      const Piece* with = &kNothing;
       std::size_t length = 1;
-      Piece control{""};
-      if (c >= 0x80) {
+      if (c < 0x80) {
+        if ((dropped & bit) == 0) with = &kContentEscapes[c];
+      } else {
         length = utf8Length(s, static_cast<std::size_t>(end - s));
         if (length == 0) {
           with = &kReplacement;
@@ -105,36 +133,19 @@ void appendCompactAsStringContent(std::string& out, std::string_view raw) {
           resume = s + length;  // a character kept as it is
           continue;
         }
-      } else if (c < 0x20 && !(isWhiteSpace(static_cast<char>(c)) && ((inside >> (s - p)) & 1) == 0)) {
-        // A control inside a string (not valid JSON, but kept by compaction).
-        switch (c) {
-          case '\b': with = &kB; break;
-          case '\f': with = &kF; break;
-          case '\n': with = &kN; break;
-          case '\r': with = &kR; break;
-          case '\t': with = &kT; break;
-          default: {
-            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            control = Piece(std::string_view(escape, sizeof escape));
-            with = &control;
-          }
-        }
-      } else {
-        switch (c) {
-          case '<': with = &kLt; break;
-          case '>': with = &kGt; break;
-          case '&': with = &kAmp; break;
-          case '"': with = &kEscapedQuote; break;
-          case '\\': with = &kEscapedBackslash; break;
-          default: with = &kNothing; break;  // white space between tokens
-        }
       }
-      sink.putRun(copyFrom, s, end);
-      sink.put(*with);
+      putRun(o, copyFrom, s, end);
+      putPiece(o, *with);
       copyFrom = resume = s + length;
     }
+    // The rest of the block is kept: written now, so that no run grows longer than a block.
+    const char* blockEnd = n >= kBlock ? p + kBlock : end;
+    if (copyFrom < blockEnd) {
+      putRun(o, copyFrom, blockEnd, end);
+      copyFrom = blockEnd;
+    }
+    sink.close(o);
   }
-  if (copyFrom < end) sink.put(copyFrom, end);
 }
 
 std::string compact(std::string_view raw) {

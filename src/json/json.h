@@ -60,8 +60,8 @@ std::string writeObject(const Fields& fields);
 using FieldViews = std::map<std::string, std::string_view, std::less<>>;
 
 Result<FieldViews> parseFieldViews(std::string_view text);
+// writeObject() of field views, appended to `out`.
 void appendObject(std::string& out, const FieldViews& fields);
-std::string writeObject(const FieldViews& fields);
 
 // quote(writeObject(fields)) in one pass over the member texts.
 void appendQuotedObject(std::string& out, const FieldViews& fields);

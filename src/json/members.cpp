@@ -115,12 +115,6 @@ Result<FieldViews> parseFieldViews(std::string_view text) {
 
 void appendObject(std::string& out, const FieldViews& fields) { appendFields(out, fields); }
 
-std::string writeObject(const FieldViews& fields) {
-  std::string out;
-  appendFields(out, fields);
-  return out;
-}
-
 // The object text is never built: each piece of it goes into the literal as
 // quote() would write it. The quoted names are short, so they are quoted twice.
 void appendQuotedObject(std::string& out, const FieldViews& fields) {

@@ -60,6 +60,12 @@ Result<json::FieldViews> object(const json::FieldViews& parent, std::string_view
   return objectMember(parent, name, json::parseFieldViews);
 }
 
+std::string objectText(const json::FieldViews& fields) {
+  std::string text;
+  json::appendObject(text, fields);
+  return text;
+}
+
 // The record object's text. Its "data" is the document's text as a string
 // literal, written straight from the document's members; being a literal that
 // quote() wrote, compaction would leave it as it is.
@@ -109,11 +115,11 @@ Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::
   // The path is written back from the inside out; each rebuilt text is the
   // new member of the object around it, which the views then point to.
   (*value)["enable_i18n"] = "true";
-  const std::string valueText = json::writeObject(*value);
+  const std::string valueText = objectText(*value);
   (*layer)["value"] = valueText;
-  const std::string layerText = json::writeObject(*layer);
+  const std::string layerText = objectText(*layer);
   (*layers)[std::string(kLanguageLayer)] = layerText;
-  const std::string layersText = json::writeObject(*layers);
+  const std::string layersText = objectText(*layers);
   record.document["layer_configs"] = layersText;
   record.object["data"] = {};
   return encodeString(writeRecord(record));
