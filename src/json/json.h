@@ -82,6 +82,11 @@ void appendCompactAsStringContent(std::string& out, std::string_view raw);
 // is not a string literal.
 Result<std::string> decodeString(std::string_view raw);
 
+// The decoded text of a string or member-name literal that a Reader has
+// checked: a view into the literal when nothing needs decoding, else `buffer`
+// filled with the decoded text.
+std::string_view decodeCheckedLiteral(std::string_view literal, std::string& buffer);
+
 // A JSON string literal for UTF-8 text, escaped by the output conventions;
 // bytes that are not valid UTF-8 become \ufffd.
 std::string quote(std::string_view text);

@@ -35,7 +35,7 @@ struct StringScan {
 // Checks the string body that starts at p and finds its closing quote. Per
 // block: the escaped bytes come from the backslash bits, the first quote not
 // escaped ends the string, and everything before it is checked with masks.
-StringScan scanBody(const char* p, const char* const end) {
+[[gnu::noinline]] StringScan scanBody(const char* p, const char* const end) {
   using namespace detail;
   unsigned carry = 0;
   while (p < end) {
@@ -82,7 +82,7 @@ Reader::Reader(std::string_view text) : text_(text), token_(text.substr(0, 0)) {
 
 std::size_t Reader::tokenBegin() const { return static_cast<std::size_t>(token_.data() - text_.data()); }
 
-std::uint8_t Reader::failAt(std::size_t pos, const char* what) {
+[[gnu::cold]] std::uint8_t Reader::failAt(std::size_t pos, const char* what) {
   if (static_cast<Expect>(state_) != Expect::Failed) {
     fault_ = what;
     faultAt_ = pos;
@@ -197,14 +197,29 @@ std::uint8_t Reader::readValue(std::size_t pos) {
 
 bool Reader::scanString(std::size_t pos) {
   const char* const begin = text_.data();
-  const StringScan scan = scanBody(begin + pos + 1, begin + text_.size());
-  if (scan.fault != nullptr) {
-    const auto at = static_cast<std::size_t>(scan.stop - begin);
-    failAt(scan.stop == begin + text_.size() ? pos : at, scan.fault);
-    return false;
+  const char* const end = begin + text_.size();
+  const char* const body = begin + pos + 1;
+  const char* close = nullptr;
+  // Most strings are short and plain: their first stop byte in the first block is the closing quote.
+  if (end - body >= static_cast<std::ptrdiff_t>(detail::kBlock)) {
+    using namespace detail;
+    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(loadBlock(body)); stops != 0) {
+      const char* first = body + std::countr_zero(stops);
+      if (*first == '"') close = first;
+    }
   }
-  const std::size_t after = static_cast<std::size_t>(scan.stop - begin) + 1;
-  token_ = text_.substr(pos, after - pos);
+  plain_ = close != nullptr;
+  if (close == nullptr) {
+    const StringScan scan = scanBody(body, end);
+    if (scan.fault != nullptr) {
+      const auto at = static_cast<std::size_t>(scan.stop - begin);
+      failAt(scan.stop == end ? pos : at, scan.fault);
+      return false;
+    }
+    close = scan.stop;
+  }
+  const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
+  token_ = std::string_view(begin + pos, after - pos);
   pos_ = after;
   return true;
 }
@@ -231,7 +246,7 @@ bool Reader::scanNumber(std::size_t pos) {
     if (p >= size || !isDigit(text_[p])) return failAt(p, "expected a digit in the exponent"), false;
     while (p < size && isDigit(text_[p])) ++p;
   }
-  token_ = text_.substr(pos, p - pos);
+  token_ = std::string_view(text_.data() + pos, p - pos);
   pos_ = p;
   return true;
 }

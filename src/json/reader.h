@@ -39,9 +39,22 @@ class Reader {
   // error (trailing text included) fails; the Reader must not be used after.
   Result<Event> next();
 
+  // next() for loops over many tokens: the event goes to `event`; false on a
+  // grammar error, which error() then describes.
+  bool next(Event& event) {
+    const std::uint8_t result = step();
+    event = static_cast<Event>(result);
+    return result != kFailed;
+  }
+  Error error() const;
+
   // The raw text of the last token: a string or name literal with its quotes,
   // a number's text, "true"/"false"/"null", or the bracket.
   std::string_view token() const { return token_; }
+
+  // Whether the last string or name token holds no escape and no byte above
+  // 0x7F, so that its text between the quotes is its decoded text.
+  bool tokenIsPlain() const { return plain_; }
 
   // Offset in the text where the last token begins and just after it ends.
   std::size_t tokenBegin() const;
@@ -65,13 +78,13 @@ class Reader {
   bool scanString(std::size_t pos);
   bool scanNumber(std::size_t pos);
   std::uint8_t failAt(std::size_t pos, const char* what);
-  Error error() const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string_view token_;
   std::vector<char> stack_;  // '{' or '['
   std::uint8_t state_ = 0;
+  bool plain_ = false;
   const char* fault_ = nullptr;  // what went wrong, at faultAt_
   std::size_t faultAt_ = 0;
 };

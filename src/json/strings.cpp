@@ -170,6 +170,10 @@ std::string_view decodedName(std::string_view literal, std::string& buffer) {
 
 }  // namespace detail
 
+std::string_view decodeCheckedLiteral(std::string_view literal, std::string& buffer) {
+  return detail::decodedName(literal, buffer);
+}
+
 Result<std::string> decodeString(std::string_view raw) {
   const char* p = raw.data();
   const char* end = p + raw.size();
