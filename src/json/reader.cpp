@@ -200,12 +200,13 @@ bool Reader::scanString(std::size_t pos) {
   const char* const end = begin + text_.size();
   const char* const body = begin + pos + 1;
   const char* close = nullptr;
-  // Most strings are short and plain: their first stop byte in the first block is the closing quote.
-  if (end - body >= static_cast<std::ptrdiff_t>(detail::kBlock)) {
+  // Most strings are plain: their first stop byte is the closing quote.
+  for (const char* p = body; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
     using namespace detail;
-    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(loadBlock(body)); stops != 0) {
-      const char* first = body + std::countr_zero(stops);
+    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(loadBlock(p)); stops != 0) {
+      const char* first = p + std::countr_zero(stops);
       if (*first == '"') close = first;
+      break;
     }
   }
   plain_ = close != nullptr;
