@@ -63,8 +63,9 @@ namespace {
 // What an ASCII byte kept by compaction becomes inside a string literal:
 // quote()'s escape of it, or of the escape compaction puts in its place;
 // nothing for the bytes that need none.
+constexpr std::size_t kDropped = 128;  // the entry for white space between tokens: nothing
 constexpr auto kContentEscapes = [] {
-  std::array<detail::Piece, 128> table{};
+  std::array<detail::Piece, 129> table{};
   constexpr char kHex[] = "0123456789abcdef";
   for (unsigned c = 0; c < 0x20; ++c) {
     const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
@@ -120,7 +121,7 @@ void appendCompactAsStringContent(std::string& out, std::string_view raw) {
       const Piece* with = &kNothing;
       std::size_t length = 1;
       if (c < 0x80) {
-        if ((dropped & bit) == 0) with = &kContentEscapes[c];
+        with = &kContentEscapes[(dropped & bit) != 0 ? kDropped : c];
       } else {
         length = utf8Length(s, static_cast<std::size_t>(end - s));
         if (length == 0) {

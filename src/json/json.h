@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,9 @@ std::string writeObject(const Fields& fields);
 using FieldViews = std::map<std::string, std::string_view, std::less<>>;
 
 Result<FieldViews> parseFieldViews(std::string_view text);
+// The same, and the decoded text of member `name` when its (last) value is a
+// string, else nothing, from the pass that checks the text.
+Result<FieldViews> parseFieldViews(std::string_view text, std::string_view name, std::optional<std::string>& decoded);
 // writeObject() of field views, appended to `out`.
 void appendObject(std::string& out, const FieldViews& fields);
 

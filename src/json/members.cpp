@@ -13,8 +13,10 @@ namespace {
 
 // One pass over the object `text`: calls onMember(nameLiteral, raw) for each
 // member and checks the text up to its end. The name is still a literal.
-template <class OnMember>
-Result<void> walkObject(std::string_view text, OnMember&& onMember) {
+// `readValue(reader, nameLiteral, event)` reads the event that starts each
+// member value: next() unless the caller wants more.
+template <class OnMember, class ReadValue>
+Result<void> walkObject(std::string_view text, OnMember&& onMember, ReadValue&& readValue) {
   Reader reader(text);
   auto event = reader.next();
   if (!event) return std::unexpected(std::move(event.error()));
@@ -24,15 +26,20 @@ Result<void> walkObject(std::string_view text, OnMember&& onMember) {
     if (!event) return std::unexpected(std::move(event.error()));
     if (*event == Event::ObjectEnd) break;
     const std::string_view name = reader.token();  // the grammar makes this a Name
-    auto started = reader.next();
-    if (!started) return std::unexpected(std::move(started.error()));
-    auto raw = reader.finishValue(*started);
+    Event started{};
+    if (!readValue(reader, name, started)) return std::unexpected(reader.error());
+    auto raw = reader.finishValue(started);
     if (!raw) return std::unexpected(std::move(raw.error()));
     onMember(name, *raw);
   }
   event = reader.next();  // End, or the error for text after the object
   if (!event) return std::unexpected(std::move(event.error()));
   return {};
+}
+
+template <class OnMember>
+Result<void> walkObject(std::string_view text, OnMember&& onMember) {
+  return walkObject(text, onMember, [](Reader& reader, std::string_view, Event& event) { return reader.next(event); });
 }
 
 }  // namespace
@@ -109,6 +116,29 @@ Result<FieldViews> parseFieldViews(std::string_view text) {
   auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
     fields.insert_or_assign(std::string(detail::decodedName(name, buffer)), raw);
   });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return fields;
+}
+
+Result<FieldViews> parseFieldViews(std::string_view text, std::string_view name, std::optional<std::string>& decoded) {
+  FieldViews fields;
+  std::string buffer;
+  std::string value;
+  decoded.reset();
+  const auto onMember = [&](std::string_view literal, std::string_view raw) {
+    fields.insert_or_assign(std::string(detail::decodedName(literal, buffer)), raw);
+  };
+  const auto readValue = [&](Reader& reader, std::string_view literal, Event& event) {
+    if (detail::decodedName(literal, buffer) != name) return reader.next(event);
+    if (!reader.nextDecoding(event, value)) return false;
+    if (event == Event::String) {
+      decoded = std::move(value);
+    } else {
+      decoded.reset();
+    }
+    return true;
+  };
+  auto walked = walkObject(text, onMember, readValue);
   if (!walked) return std::unexpected(std::move(walked.error()));
   return fields;
 }

@@ -171,7 +171,7 @@ std::uint8_t Reader::readValue(std::size_t pos) {
       state_ = static_cast<std::uint8_t>(c == '{' ? Expect::FirstMember : Expect::FirstElement);
       return event(c == '{' ? Event::ObjectStart : Event::ArrayStart);
     case '"':
-      if (!scanString(pos)) return kFailed;
+      if (!(decodeInto_ != nullptr ? decodeString(pos) : scanString(pos))) return kFailed;
       found = Event::String;
       break;
     case 't':
@@ -221,6 +221,24 @@ bool Reader::scanString(std::size_t pos) {
   }
   const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
   token_ = std::string_view(begin + pos, after - pos);
+  pos_ = after;
+  return true;
+}
+
+// The decoding accepts exactly the strings that scanString() accepts; on a
+// fault, scanString() finds it again to report it the same way.
+bool Reader::decodeString(std::size_t pos) {
+  const char* const begin = text_.data();
+  std::string decoded;
+  const char* close = detail::decodeBody(decoded, begin + pos + 1, begin + text_.size());
+  if (close == nullptr) {
+    scanString(pos);
+    return false;
+  }
+  *decodeInto_ = std::move(decoded);
+  const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
+  token_ = std::string_view(begin + pos, after - pos);
+  plain_ = false;
   pos_ = after;
   return true;
 }

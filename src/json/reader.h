@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,16 @@ class Reader {
   }
   Error error() const;
 
+  // next(), except that a string value is also decoded into `decoded` (as
+  // decodeString() would) in the same pass that checks it; `decoded` is left
+  // as it was for any other event.
+  bool nextDecoding(Event& event, std::string& decoded) {
+    decodeInto_ = &decoded;
+    const bool ok = next(event);
+    decodeInto_ = nullptr;
+    return ok;
+  }
+
   // The raw text of the last token: a string or name literal with its quotes,
   // a number's text, "true"/"false"/"null", or the bracket.
   std::string_view token() const { return token_; }
@@ -76,6 +87,7 @@ class Reader {
   std::uint8_t readName(std::size_t pos);
   std::uint8_t readClose(std::size_t pos);
   bool scanString(std::size_t pos);
+  bool decodeString(std::size_t pos);
   bool scanNumber(std::size_t pos);
   std::uint8_t failAt(std::size_t pos, const char* what);
 
@@ -85,6 +97,7 @@ class Reader {
   std::vector<char> stack_;  // '{' or '['
   std::uint8_t state_ = 0;
   bool plain_ = false;
+  std::string* decodeInto_ = nullptr;  // where nextDecoding() wants a string value
   const char* fault_ = nullptr;  // what went wrong, at faultAt_
   std::size_t faultAt_ = 0;
 };

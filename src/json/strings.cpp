@@ -122,13 +122,13 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
       const char* after = s + 1;
       if (c == '\\') {
         if (end - s < 2) return sink.close(o), nullptr;
-        const char plain = kUnescaped[static_cast<unsigned char>(s[1])];
-        if (plain != 0) {
-          with = Piece(plain);
-          after = s + 2;
-        } else if (s[1] != 'u' || (after = decodeUnicodeEscape(s, end, with)) == nullptr) {
-          return sink.close(o), nullptr;
+        if (const char plain = kUnescaped[static_cast<unsigned char>(s[1])]; plain != 0) {
+          putRun(o, copyFrom, s, end);
+          *o++ = plain;
+          copyFrom = resume = s + 2;
+          continue;
         }
+        if (s[1] != 'u' || (after = decodeUnicodeEscape(s, end, with)) == nullptr) return sink.close(o), nullptr;
       } else if (c == '"') {
         putRun(o, copyFrom, s, end);
         sink.close(o);

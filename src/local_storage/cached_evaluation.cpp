@@ -24,13 +24,11 @@ Result<void> readRecord(std::string_view stored, Record& record) {
   auto text = decodeString(stored);
   if (!text) return invalid();
   record.text = std::move(*text);
-  auto object = json::parseFieldViews(record.text);
-  if (!object) return invalid();
+  // The "data" string is decoded by the pass that checks the record.
+  std::optional<std::string> documentText;
+  auto object = json::parseFieldViews(record.text, "data", documentText);
+  if (!object || !documentText) return invalid();
   record.object = std::move(*object);
-  const auto data = record.object.find("data");
-  if (data == record.object.end()) return invalid();
-  auto documentText = json::decodeString(data->second);
-  if (!documentText) return invalid();
   record.documentText = std::move(*documentText);
   auto document = json::parseFieldViews(record.documentText);
   if (!document) return invalid();
@@ -57,7 +55,7 @@ Result<AnyFields> objectMember(const AnyFields& parent, std::string_view name, P
 }
 
 Result<json::FieldViews> object(const json::FieldViews& parent, std::string_view name) {
-  return objectMember(parent, name, json::parseFieldViews);
+  return objectMember(parent, name, [](std::string_view text) { return json::parseFieldViews(text); });
 }
 
 std::string objectText(const json::FieldViews& fields) {

@@ -162,6 +162,19 @@ TEST(Validate, StringsMatchAByteByByteModel) {
     const std::string literal = "\"" + randomText(random, "\\\\\\\"\"unt0aF/x\x01\x1f\x7f\xC3", 70);
     ASSERT_EQ(validate(literal).has_value(), modelIsString(literal)) << literal;
     ASSERT_EQ(decodeString(literal).has_value(), modelIsString(literal)) << literal;
+    // Decoding while reading: the same verdict, token and fault as reading and decoding apart.
+    Reader reader(literal);
+    Event event{};
+    std::string decoded;
+    const bool read = reader.nextDecoding(event, decoded);
+    const auto plain = Reader(literal).next();
+    ASSERT_EQ(read, plain.has_value()) << literal;
+    if (read) {
+      ASSERT_EQ(reader.token(), literal.substr(0, reader.token().size()));
+      ASSERT_EQ(decoded, *decodeString(reader.token())) << literal;
+    } else {
+      ASSERT_EQ(reader.error().text, plain.error().text) << literal;
+    }
   }
 }
 
