@@ -2,6 +2,7 @@
 // HTML-sensitive characters escaped, every other byte kept.
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -113,6 +114,21 @@ void appendCompactAsStringContent(std::string& out, std::string_view raw) {
     const unsigned dropped = blockMask<kWhite>(v) & ~inside & valid;
     unsigned changes = (blockMask<kHtml | kControl | kNonAscii>(v) & valid) | quotes | backslash | dropped;
     char* o = sink.open(kBlockRoom);
+    if (resume > p) changes &= kAllBits << (resume - p);  // the rest of a character begun before
+    if ((changes & blockMask<kNonAscii>(v)) == 0 && end - p >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
+      // The common block: ASCII only, and 16 bytes readable from anywhere in it.
+      for (; changes != 0; changes &= changes - 1) {
+        const unsigned at = static_cast<unsigned>(std::countr_zero(changes));
+        const char* s = p + at;
+        const Piece& with = kContentEscapes[((dropped >> at) & 1) != 0 ? kDropped : static_cast<unsigned char>(*s)];
+        std::memcpy(o, copyFrom, kBlock);
+        o += s - copyFrom;
+        putPiece(o, with);
+        copyFrom = s + 1;
+      }
+      changes = 0;
+      resume = copyFrom;
+    }
     for (; changes != 0; changes &= changes - 1) {
       const unsigned bit = changes & (0u - changes);
       const char* s = p + std::countr_zero(changes);

@@ -1,5 +1,6 @@
 // String literals: decoding to UTF-8 and quoting UTF-8 text by the output conventions.
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -114,6 +115,8 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
     const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
     unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(v) & tailBits(n);
     char* o = sink.open(kBlockRoom);
+    // Whether 16 bytes are readable from anywhere in the block, as they are but near the end.
+    const bool roomy = end - p >= static_cast<std::ptrdiff_t>(2 * kBlock);
     for (; stops != 0; stops &= stops - 1) {
       const char* s = p + std::countr_zero(stops);
       if (s < resume) continue;  // a byte of an escape or character already read
@@ -123,7 +126,12 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
       if (c == '\\') {
         if (end - s < 2) return sink.close(o), nullptr;
         if (const char plain = kUnescaped[static_cast<unsigned char>(s[1])]; plain != 0) {
-          putRun(o, copyFrom, s, end);
+          if (roomy) {
+            std::memcpy(o, copyFrom, kBlock);  // the run before s is shorter than a block
+            o += s - copyFrom;
+          } else {
+            putRun(o, copyFrom, s, end);
+          }
           *o++ = plain;
           copyFrom = resume = s + 2;
           continue;
