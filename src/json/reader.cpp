@@ -101,6 +101,36 @@ Result<Event> Reader::next() {
   return static_cast<Event>(result);
 }
 
+[[gnu::always_inline]] inline bool Reader::scanString(std::size_t pos) {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* const body = begin + pos + 1;
+  const char* close = nullptr;
+  // Most strings are plain: their first stop byte is the closing quote.
+  for (const char* p = body; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
+    using namespace detail;
+    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(loadBlock(p)); stops != 0) {
+      const char* first = p + std::countr_zero(stops);
+      if (*first == '"') close = first;
+      break;
+    }
+  }
+  plain_ = close != nullptr;
+  if (close == nullptr) {
+    const StringScan scan = scanBody(body, end);
+    if (scan.fault != nullptr) {
+      const auto at = static_cast<std::size_t>(scan.stop - begin);
+      failAt(scan.stop == end ? pos : at, scan.fault);
+      return false;
+    }
+    close = scan.stop;
+  }
+  const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
+  token_ = std::string_view(begin + pos, after - pos);
+  pos_ = after;
+  return true;
+}
+
 std::uint8_t Reader::step() {
   const std::size_t pos = detail::skipWhiteSpace(text_.data(), pos_, text_.size());
   switch (static_cast<Expect>(state_)) {
@@ -193,36 +223,6 @@ std::uint8_t Reader::readValue(std::size_t pos) {
   }
   state_ = static_cast<std::uint8_t>(Expect::AfterValue);
   return event(found);
-}
-
-bool Reader::scanString(std::size_t pos) {
-  const char* const begin = text_.data();
-  const char* const end = begin + text_.size();
-  const char* const body = begin + pos + 1;
-  const char* close = nullptr;
-  // Most strings are plain: their first stop byte is the closing quote.
-  for (const char* p = body; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
-    using namespace detail;
-    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(loadBlock(p)); stops != 0) {
-      const char* first = p + std::countr_zero(stops);
-      if (*first == '"') close = first;
-      break;
-    }
-  }
-  plain_ = close != nullptr;
-  if (close == nullptr) {
-    const StringScan scan = scanBody(body, end);
-    if (scan.fault != nullptr) {
-      const auto at = static_cast<std::size_t>(scan.stop - begin);
-      failAt(scan.stop == end ? pos : at, scan.fault);
-      return false;
-    }
-    close = scan.stop;
-  }
-  const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
-  token_ = std::string_view(begin + pos, after - pos);
-  pos_ = after;
-  return true;
 }
 
 // The decoding accepts exactly the strings that scanString() accepts; on a
