@@ -1,9 +1,12 @@
-// checkCatalog on an archive with a 32 MiB header of about 300,000 entries,
-// beside @electron/asar's getRawHeader on the same archive (read and
-// JSON.parse, package_check_asar.js) in the same run. After the timings, both
-// run once more in a process of their own under /usr/bin/time for their peak
-// resident size. Goals: at least twice as fast as node, and a peak of at most
-// 2.5 times the header text.
+// checkCatalog on two archives: a 32 MiB header of about 300,000 entries and a
+// 17 MiB header of a deep tree. In the same run:
+//  - in process, beside @electron/asar's getRawHeader on the same archive (read
+//    and JSON.parse, package_check_asar.js);
+//  - as a process of its own (package_check_peak), beside `cat` reading the
+//    same file from the warm cache: the check's limit is reading the header;
+//  - the peak resident size of both processes under /usr/bin/time.
+// Goals: within twice the time of reading the file, and a peak of at most 2.5
+// times the header text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,33 +14,46 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "package_check/catalog_check.h"
 #include "package_check_bench_data.h"
 
+extern char** environ;
+
 namespace tavrine::bench {
 namespace {
 
-std::filesystem::path gArchive;
-BenchArchive gShape;
-double gCheckSeconds = 0;
-double gNodeSeconds = 0;
+struct Archive {
+  std::string label;
+  std::filesystem::path path;
+  BenchArchive shape;
+  double checkSeconds = 0;
+  double nodeSeconds = 0;
+};
 
-void CheckCatalog(benchmark::State& state) {
-  const std::string path = gArchive.string();
+std::vector<Archive> gArchives;
+
+void CheckCatalog(benchmark::State& state, Archive* archive) {
+  const std::string path = archive->path.string();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto result = package_check::checkCatalog(path);
     if (!result) state.SkipWithError("check failed");
     benchmark::DoNotOptimize(result);
   }
-  gCheckSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                  static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gShape.headerBytes));
+  archive->checkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                          static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->shape.headerBytes));
 }
 
-void NodeGetRawHeader(benchmark::State& state) {
-  const std::string command = "node " TAVRINE_BENCH_DIR "/package_check_asar.js " + gArchive.string() + " 10";
+void NodeGetRawHeader(benchmark::State& state, Archive* archive) {
+  const std::string command = "node " TAVRINE_BENCH_DIR "/package_check_asar.js " + archive->path.string() + " 10";
   double total = 0;
   for (auto _ : state) {
     std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -49,12 +65,44 @@ void NodeGetRawHeader(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
     total += seconds;
   }
-  gNodeSeconds = total / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gShape.headerBytes));
+  archive->nodeSeconds = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->shape.headerBytes));
 }
 
-BENCHMARK(CheckCatalog)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(NodeGetRawHeader)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+// Seconds from starting `argv` (output to /dev/null) to having waited for it; -1 on failure.
+double processSeconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The check as a process and `cat` of the same file, taken in turns so that
+// both see the same load; the fastest of each, as the least disturbed.
+struct ProcessTimes {
+  double check = 1e9;
+  double read = 1e9;
+};
+ProcessTimes processTimes(const Archive& archive, int rounds) {
+  ProcessTimes best;
+  for (int i = 0; i < rounds; ++i) {
+    const double check = processSeconds({TAVRINE_PEAK_PROGRAM, archive.path.string()});
+    const double read = processSeconds({"/bin/cat", archive.path.string()});
+    if (check < 0 || read < 0) return {-1, -1};
+    best.check = std::min(best.check, check);
+    best.read = std::min(best.read, read);
+  }
+  return best;
+}
 
 // Peak resident size in KiB of one run of `command`, as /usr/bin/time reports it.
 long peakKiB(const std::string& command) {
@@ -73,23 +121,41 @@ long peakKiB(const std::string& command) {
 int main(int argc, char** argv) {
   using namespace tavrine::bench;
   benchmark::Initialize(&argc, argv);
-  gArchive = std::filesystem::temp_directory_path() / "tavrine-bench-app.asar";
-  gShape = writeBenchArchive(gArchive);
-  std::printf("archive: header text %zu bytes (%.2f MiB), %zu entries\n", gShape.headerBytes,
-              static_cast<double>(gShape.headerBytes) / (1 << 20), gShape.entries);
+  const auto temp = std::filesystem::temp_directory_path();
+  gArchives.reserve(2);
+  gArchives.push_back({"32 MiB", temp / "tavrine-bench-app.asar", {}});
+  gArchives.back().shape = writeBenchArchive(gArchives.back().path);
+  gArchives.push_back({"17 MiB deep", temp / "tavrine-bench-deep-app.asar", {}});
+  gArchives.back().shape = writeDeepBenchArchive(gArchives.back().path);
+  for (Archive& archive : gArchives) {
+    std::printf("archive %s: header text %zu bytes (%.2f MiB), %zu entries\n", archive.label.c_str(),
+                archive.shape.headerBytes, static_cast<double>(archive.shape.headerBytes) / (1 << 20),
+                archive.shape.entries);
+    benchmark::RegisterBenchmark(("CheckCatalog/" + archive.label).c_str(), CheckCatalog, &archive)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3);
+    benchmark::RegisterBenchmark(("NodeGetRawHeader/" + archive.label).c_str(), NodeGetRawHeader, &archive)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+  }
   benchmark::RunSpecifiedBenchmarks();
 
-  const long ours = peakKiB(std::string(TAVRINE_PEAK_PROGRAM) + " " + gArchive.string());
-  const long node = peakKiB("node " TAVRINE_BENCH_DIR "/package_check_asar.js " + gArchive.string() + " 1");
-  const double header = static_cast<double>(gShape.headerBytes) / 1024;
-  std::printf("\ntime per header:   checkCatalog %.1f ms, node getRawHeader %.1f ms: %.2fx as fast (goal >= 2)\n",
-              gCheckSeconds * 1e3, gNodeSeconds * 1e3, gNodeSeconds / gCheckSeconds);
-  std::printf("peak RSS:          checkCatalog process %.1f MiB = %.2fx the header text (goal <= 2.5)\n",
-              static_cast<double>(ours) / 1024, static_cast<double>(ours) / header);
-  std::printf("                   node process %.1f MiB = %.2fx the header text; node/ours %.2fx\n",
-              static_cast<double>(node) / 1024, static_cast<double>(node) / header,
-              static_cast<double>(node) / static_cast<double>(ours));
-  std::filesystem::remove(gArchive);
+  for (const Archive& archive : gArchives) {
+    const ProcessTimes process = processTimes(archive, 40);
+    const long ours = peakKiB(std::string(TAVRINE_PEAK_PROGRAM) + " " + archive.path.string());
+    const long node = peakKiB("node " TAVRINE_BENCH_DIR "/package_check_asar.js " + archive.path.string() + " 1");
+    const double header = static_cast<double>(archive.shape.headerBytes) / 1024;
+    std::printf("\n%s header, %zu entries\n", archive.label.c_str(), archive.shape.entries);
+    std::printf("  in process:   checkCatalog %.1f ms, node getRawHeader %.1f ms: %.2fx as fast\n",
+                archive.checkSeconds * 1e3, archive.nodeSeconds * 1e3, archive.nodeSeconds / archive.checkSeconds);
+    std::printf("  as a process: check %.1f ms, cat of the file %.1f ms: %.2fx the read (goal <= 2)\n",
+                process.check * 1e3, process.read * 1e3, process.check / process.read);
+    std::printf("  peak RSS:     check %.1f MiB = %.2fx the header text (goal <= 2.5); node %.1f MiB = %.2fx\n",
+                static_cast<double>(ours) / 1024, static_cast<double>(ours) / header,
+                static_cast<double>(node) / 1024, static_cast<double>(node) / header);
+  }
+  for (const Archive& archive : gArchives) std::filesystem::remove(archive.path);
   benchmark::Shutdown();
   return 0;
 }

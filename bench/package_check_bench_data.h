@@ -1,7 +1,8 @@
-// A package archive of the largest size the check accepts, for the package
-// check benchmark: a 32 MiB header text of about 300,000 entries in the shape
-// @electron/asar writes (a deep tree of directories, files with size, offset
-// and for some an integrity record), with webview/assets/locales inside it.
+// Package archives for the package check benchmark, in the shape
+// @electron/asar writes (a tree of directories, files with size, offset and
+// for some an integrity record), with webview/assets/locales inside: one of
+// the largest header the check accepts (32 MiB, about 300,000 entries), and a
+// 17 MiB one of a deep tree of small folders.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,30 @@ class HeaderWriter {
     out_ += "}}";
   }
 
+  // A directory `depth` levels down a tree `levels` deep: `files` files and,
+  // above the last level, `subdirectories` directories, as package folders nest.
+  void nested(const std::string& name, int depth, int levels, int files, int subdirectories) {
+    ++entries_;
+    out_ += '"' + name + R"(":{"files":{)";
+    for (int i = 0; i < files && !full(); ++i) {
+      if (i > 0) out_ += ',';
+      plainFile(std::string("component-").append(std::to_string(i)).append(i % 3 ? ".js" : ".json"));
+    }
+    for (int d = 0; depth + 1 < levels && d < subdirectories && !full(); ++d) {
+      out_ += ',';
+      nested(std::string("d").append(std::to_string(d)), depth + 1, levels, files, subdirectories);
+    }
+    out_ += "}}";
+  }
+
+  // A file as most of a real archive's files are: size and offset only.
+  void plainFile(const std::string& name) {
+    ++entries_;
+    const std::uint64_t n = next() % 50000;
+    out_ += '"' + name + R"(":{"size":)" + std::to_string(n) + R"(,"offset":")" + std::to_string(offset_) + R"("})";
+    offset_ += n;
+  }
+
   // webview/assets/locales with catalogues of many languages; the zh-CN one
   // starts the archive's file contents.
   void webview() {
@@ -98,10 +123,22 @@ inline std::string littleEndian(std::uint32_t value) {
   return out;
 }
 
+// Writes the archive of `header` at `path`: prefix, header text, 64 KiB of file contents.
+inline void writeArchive(const std::filesystem::path& path, std::string& header) {
+  const auto length = static_cast<std::uint32_t>(header.size());
+  const std::uint32_t padded = (length + 3) / 4 * 4;
+  const std::string prefix = detail::littleEndian(4) + detail::littleEndian(8 + padded) +
+                             detail::littleEndian(4 + padded) + detail::littleEndian(length);
+  header.resize(padded, '\0');
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << prefix << header << std::string(64 * 1024, 'z');
+  header.resize(length);
+}
+
 }  // namespace detail
 
-// Writes the archive at `path`: prefix, header text, 64 KiB of file contents.
-// The tree: node_modules (half the text), webview, package.json, src.
+// The largest archive the check accepts: a 32 MiB header text. The tree:
+// node_modules (half the text), webview, package.json, src.
 inline BenchArchive writeBenchArchive(const std::filesystem::path& path) {
   constexpr std::size_t kLimit = 0x2000000;
   detail::HeaderWriter writer;
@@ -116,15 +153,33 @@ inline BenchArchive writeBenchArchive(const std::filesystem::path& path) {
   writer.setBudget(kLimit - 4096);  // room for the closing brackets
   writer.directory("src", 0);
   writer.raw("}}");
+  const std::size_t length = writer.text().size();
+  detail::writeArchive(path, writer.text());
+  return {length, writer.entries()};
+}
 
-  std::string& header = writer.text();
-  const auto length = static_cast<std::uint32_t>(header.size());
-  const std::uint32_t padded = (length + 3) / 4 * 4;
-  const std::string prefix = detail::littleEndian(4) + detail::littleEndian(8 + padded) +
-                             detail::littleEndian(4 + padded) + detail::littleEndian(length);
-  header.resize(padded, '\0');
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << prefix << header << std::string(64 * 1024, 'z');
+// A 17 MiB header of a deep tree: node_modules with many packages, each
+// folders deep with a few files in each folder, webview in the middle.
+inline BenchArchive writeDeepBenchArchive(const std::filesystem::path& path) {
+  constexpr std::size_t kSize = 17 << 20;
+  detail::HeaderWriter writer;
+  writer.raw(R"({"files":{"node_modules":{"files":{)");
+  writer.setBudget(kSize / 2);
+  for (int i = 0; !writer.full(); ++i) {
+    if (i > 0) writer.raw(",");
+    writer.nested(std::string("package-").append(std::to_string(i)), 0, 7, 6, 2);
+  }
+  writer.raw("}},");
+  writer.webview();
+  writer.raw(R"(,"app":{"files":{)");
+  writer.setBudget(kSize - 4096);
+  for (int i = 0; !writer.full(); ++i) {
+    if (i > 0) writer.raw(",");
+    writer.nested(std::string("module-").append(std::to_string(i)), 0, 6, 8, 2);
+  }
+  writer.raw("}}}}");
+  const std::size_t length = writer.text().size();
+  detail::writeArchive(path, writer.text());
   return {length, writer.entries()};
 }
 

@@ -1,12 +1,15 @@
-// setChineseFlag on a 1 MB cached-evaluation record, in MB/s, beside node's
-// JSON.parse/JSON.stringify round trip of the same record (record, then its
-// "data" document, the switch set, both written back), measured by
-// json_roundtrip.js in the same run.
+// setChineseFlag on a 1 MB and a 100 KB cached-evaluation record, in MB/s,
+// beside node's JSON.parse/JSON.stringify round trip of the same record
+// (record, then its "data" document, the switch set, both written back),
+// measured by json_roundtrip.js in the same run. Goal: at least six times as
+// fast as node.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "local_storage/cached_evaluation.h"
 #include "local_storage/value_codec.h"
@@ -17,13 +20,22 @@ namespace {
 
 constexpr std::string_view kStableId = "5f0c2a8e-93d4-4b7a-a1c6-2e8f4d9b7c31";
 
-const std::string& recordText() {
-  static const std::string text = largeRecord(1 << 20, kStableId);
+struct Times {
+  double ours = 0;
+  double node = 0;
+};
+std::map<std::size_t, Times> gTimes;  // by record size asked for
+
+const std::string& recordText(std::size_t bytes) {
+  static std::map<std::size_t, std::string> texts;
+  auto& text = texts[bytes];
+  if (text.empty()) text = largeRecord(bytes, kStableId);
   return text;
 }
 
 void SetChineseFlag(benchmark::State& state) {
-  const std::string stored = local_storage::encodeString(recordText());
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const std::string stored = local_storage::encodeString(recordText(bytes));
   for (auto _ : state) {
     auto result = local_storage::setChineseFlag(stored, kStableId, 0);
     if (!result) state.SkipWithError("rewrite failed");
@@ -33,9 +45,11 @@ void SetChineseFlag(benchmark::State& state) {
 }
 
 void NodeJsonRoundTrip(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
   const auto file = std::filesystem::temp_directory_path() / "tavrine-bench-record.json";
-  std::ofstream(file, std::ios::binary) << recordText();
-  const std::string command = "node " TAVRINE_BENCH_DIR "/json_roundtrip.js " + file.string() + " 200";
+  std::ofstream(file, std::ios::binary) << recordText(bytes);
+  const std::string runs = std::to_string(200 * (1 << 20) / bytes);
+  const std::string command = "node " TAVRINE_BENCH_DIR "/json_roundtrip.js " + file.string() + " " + runs;
   for (auto _ : state) {
     std::FILE* pipe = ::popen(command.c_str(), "r");
     double seconds = 0;
@@ -43,14 +57,42 @@ void NodeJsonRoundTrip(benchmark::State& state) {
     if (pipe != nullptr) ::pclose(pipe);
     state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recordText().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recordText(bytes).size()));
   std::filesystem::remove(file);
 }
 
-BENCHMARK(SetChineseFlag)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(NodeJsonRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+// Keeps the mean time of each run for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations == 0 || run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      const auto size = static_cast<std::size_t>(std::stoul(name.substr(name.find('/') + 1)));
+      const double seconds = run.real_accumulated_time /
+                             static_cast<double>(run.iterations);
+      (name.starts_with("Node") ? gTimes[size].node : gTimes[size].ours) = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+BENCHMARK(SetChineseFlag)->Arg(1 << 20)->Arg(100 << 10)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(NodeJsonRoundTrip)->Arg(1 << 20)->Arg(100 << 10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 }  // namespace tavrine::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace tavrine::bench;
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto& [bytes, times] : gTimes) {
+    if (times.ours <= 0 || times.node <= 0) continue;
+    std::printf("%zu KB record: setChineseFlag %.2f ms, node round trip %.2f ms: %.2fx as fast (goal >= 6)\n",
+                bytes >> 10, times.ours * 1e3, times.node * 1e3, times.node / times.ours);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -79,8 +79,63 @@ inline Violation siblingsKept(const json::Fields& before, const json::Fields& af
   return std::nullopt;
 }
 
+// The rewrite as its steps read, one whole object after another: each level
+// parsed into fields, the path rebuilt with writeObject, the document quoted,
+// the record written and encoded. The rewrite must give these bytes.
+inline Result<std::string> referenceRewrite(std::optional<std::string_view> stored, std::string_view stableId,
+                                            std::int64_t now) {
+  const auto invalid = [] { return fail("invalid cached evaluation"); };
+  json::Fields record;
+  json::Fields document;
+  if (stored) {
+    const auto text = local_storage::decodeString(*stored);
+    if (!text) return invalid();
+    auto object = json::parseFields(*text);
+    if (!object) return invalid();
+    record = std::move(*object);
+    const auto data = record.find("data");
+    if (data == record.end()) return invalid();
+    const auto documentText = json::decodeString(data->second);
+    if (!documentText) return invalid();
+    auto parsed = json::parseFields(*documentText);
+    if (!parsed) return invalid();
+    document = std::move(*parsed);
+  } else {
+    record = {{"source", json::quote("Cache")}, {"receivedAt", std::to_string(now)}, {"stableID", json::quote(stableId)}};
+    document = {{"has_updates", "true"}, {"feature_gates", "[]"}, {"dynamic_configs", "[]"}};
+  }
+  auto layers = local_storage::object(document, "layer_configs");
+  if (!layers) return std::unexpected(layers.error());
+  auto layer = local_storage::object(*layers, local_storage::kLanguageLayer);
+  if (!layer) return std::unexpected(layer.error());
+  auto value = local_storage::object(*layer, "value");
+  if (!value) return std::unexpected(value.error());
+  if (const auto flag = value->find("enable_i18n"); stored && flag != value->end() && flag->second == "true")
+    return std::string(*stored);
+  (*value)["enable_i18n"] = "true";
+  (*layer)["value"] = json::writeObject(*value);
+  (*layers)[std::string(local_storage::kLanguageLayer)] = json::writeObject(*layer);
+  document["layer_configs"] = json::writeObject(*layers);
+  record["data"] = json::quote(json::writeObject(document));
+  return local_storage::encodeString(json::writeObject(record));
+}
+
+inline Violation sameAsReference(const Result<std::string>& out, std::optional<std::string_view> stored,
+                                 std::string_view stableId) {
+  const auto reference = referenceRewrite(stored, stableId, kNow);
+  if (out.has_value() != reference.has_value()) return std::string("the rewrite and the reference disagree on failing");
+  if (!out) {
+    if (out.error().text != reference.error().text)
+      return "failure text " + shown(out.error().text) + " where the reference says " + shown(reference.error().text);
+    return std::nullopt;
+  }
+  if (*out != *reference) return "the rewrite wrote " + shown(*out) + " where the reference writes " + shown(*reference);
+  return std::nullopt;
+}
+
 inline Violation checkRewrite(std::string_view stored) {
   auto out = local_storage::setChineseFlag(stored, kStableId, kNow);
+  if (auto v = sameAsReference(out, stored, kStableId)) return v;
   const Path before = walk(stored);
   if (!out) {
     const std::string& why = out.error().text;
@@ -111,6 +166,7 @@ inline Violation checkRewrite(std::string_view stored) {
 inline Violation checkNewRecord(std::string_view stableId) {
   auto out = local_storage::setChineseFlag(std::nullopt, stableId, kNow);
   if (!out) return std::string("creating a record failed");
+  if (auto v = sameAsReference(out, std::nullopt, stableId)) return v;
   const Path path = walk(*out);
   if (!flagSet(path)) return std::string("a new record does not hold the switch");
   const auto id = path.record.find("stableID");

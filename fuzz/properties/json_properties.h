@@ -187,6 +187,10 @@ inline Violation checkCompaction(std::string_view text) {
   std::string appended = "prefix";
   json::appendCompact(appended, text);
   if (appended != "prefix" + once) return std::string("appendCompact differs from compact");
+  std::string content = "\"";
+  json::appendCompactAsStringContent(content, text);
+  content += '"';
+  if (content != json::quote(once)) return "appendCompactAsStringContent differs from quote(compact) on " + shown(text);
   return std::nullopt;
 }
 
@@ -283,6 +287,22 @@ inline Violation checkObject(std::string_view text, bool isObject) {
   }
   if (json::writeObject(*reread) != written) return std::string("writeObject is not stable");
   if (auto v = notCompact(written)) return v;
+
+  // The same object as views: the same members, and the one-pass writers give
+  // what the writers they stand for give.
+  auto views = json::parseFieldViews(text);
+  if (!views) return std::string("parseFieldViews refused a valid object");
+  if (views->size() != fields->size()) return std::string("parseFieldViews differs from parseFields");
+  for (const auto& [name, raw] : *fields) {
+    const auto it = views->find(name);
+    if (it == views->end() || it->second != raw) return "parseFieldViews differs on member " + shown(name);
+  }
+  std::string viaViews = "x";
+  json::appendObject(viaViews, *views);
+  if (viaViews != "x" + written) return "appendObject wrote " + shown(viaViews) + " for " + shown(written);
+  std::string quoted = "x";
+  json::appendQuotedObject(quoted, *views);
+  if (quoted != "x" + json::quote(written)) return "appendQuotedObject differs from quote(writeObject): " + shown(quoted);
   return std::nullopt;
 }
 

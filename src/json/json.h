@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,21 @@ Result<Fields> parseFields(std::string_view text);
 // each raw value compacted as compact() does.
 std::string writeObject(const Fields& fields);
 
+// Fields whose raw member texts are views into the text they were read from
+// (or into other text that outlives them): the same object without a copy of
+// its values. Same rules as Fields.
+using FieldViews = std::map<std::string, std::string_view, std::less<>>;
+
+Result<FieldViews> parseFieldViews(std::string_view text);
+// The same, and the decoded text of member `name` when its (last) value is a
+// string, else nothing, from the pass that checks the text.
+Result<FieldViews> parseFieldViews(std::string_view text, std::string_view name, std::optional<std::string>& decoded);
+// writeObject() of field views, appended to `out`.
+void appendObject(std::string& out, const FieldViews& fields);
+
+// quote(writeObject(fields)) in one pass over the member texts.
+void appendQuotedObject(std::string& out, const FieldViews& fields);
+
 // The compact form of a raw value: white space between tokens removed and the
 // five HTML-sensitive characters escaped wherever they stand. Everything else
 // (member order, existing escapes) stays as it is. The appending forms here
@@ -61,10 +77,19 @@ std::string writeObject(const Fields& fields);
 std::string compact(std::string_view raw);
 void appendCompact(std::string& out, std::string_view raw);
 
+// What quote(compact(raw)) holds between its quotes, written in one pass: the
+// compact form of a raw value as the content of a string literal.
+void appendCompactAsStringContent(std::string& out, std::string_view raw);
+
 // Decodes a JSON string literal (quotes included) to UTF-8. Surrogate pairs
 // combine; lone surrogates and invalid UTF-8 become U+FFFD. Fails when `raw`
 // is not a string literal.
 Result<std::string> decodeString(std::string_view raw);
+
+// The decoded text of a string or member-name literal that a Reader has
+// checked: a view into the literal when nothing needs decoding, else `buffer`
+// filled with the decoded text.
+std::string_view decodeCheckedLiteral(std::string_view literal, std::string& buffer);
 
 // A JSON string literal for UTF-8 text, escaped by the output conventions;
 // bytes that are not valid UTF-8 become \ufffd.

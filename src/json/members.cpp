@@ -13,8 +13,10 @@ namespace {
 
 // One pass over the object `text`: calls onMember(nameLiteral, raw) for each
 // member and checks the text up to its end. The name is still a literal.
-template <class OnMember>
-Result<void> walkObject(std::string_view text, OnMember&& onMember) {
+// `readValue(reader, nameLiteral, event)` reads the event that starts each
+// member value: next() unless the caller wants more.
+template <class OnMember, class ReadValue>
+Result<void> walkObject(std::string_view text, OnMember&& onMember, ReadValue&& readValue) {
   Reader reader(text);
   auto event = reader.next();
   if (!event) return std::unexpected(std::move(event.error()));
@@ -24,15 +26,20 @@ Result<void> walkObject(std::string_view text, OnMember&& onMember) {
     if (!event) return std::unexpected(std::move(event.error()));
     if (*event == Event::ObjectEnd) break;
     const std::string_view name = reader.token();  // the grammar makes this a Name
-    auto started = reader.next();
-    if (!started) return std::unexpected(std::move(started.error()));
-    auto raw = reader.finishValue(*started);
+    Event started{};
+    if (!readValue(reader, name, started)) return std::unexpected(reader.error());
+    auto raw = reader.finishValue(started);
     if (!raw) return std::unexpected(std::move(raw.error()));
     onMember(name, *raw);
   }
   event = reader.next();  // End, or the error for text after the object
   if (!event) return std::unexpected(std::move(event.error()));
   return {};
+}
+
+template <class OnMember>
+Result<void> walkObject(std::string_view text, OnMember&& onMember) {
+  return walkObject(text, onMember, [](Reader& reader, std::string_view, Event& event) { return reader.next(event); });
 }
 
 }  // namespace
@@ -75,21 +82,90 @@ Result<Fields> parseFields(std::string_view text) {
   return fields;
 }
 
-std::string writeObject(const Fields& fields) {
-  // The room the writers ask for, so that no member makes the text move.
-  std::size_t size = 2;
-  for (const auto& [name, raw] : fields) size += detail::quoteRoom(name.size()) + detail::compactRoom(raw.size()) + 2;
-  std::string out;
-  out.reserve(size);
+namespace {
+
+// The compact object text of fields of either kind. `room` is what the caller
+// asks for ahead: enough that no member makes the text move.
+template <class AnyFields>
+void appendFields(std::string& out, const AnyFields& fields) {
+  std::size_t room = 2;
+  for (const auto& [name, raw] : fields) room += detail::quoteRoom(name.size()) + detail::compactRoom(raw.size()) + 2;
+  out.reserve(out.size() + room);
+  const std::size_t start = out.size();
   out += '{';
   for (const auto& [name, raw] : fields) {
-    if (out.size() > 1) out += ',';
+    if (out.size() > start + 1) out += ',';
     appendQuoted(out, name);
     out += ':';
     appendCompact(out, raw);
   }
   out += '}';
+}
+
+}  // namespace
+
+std::string writeObject(const Fields& fields) {
+  std::string out;
+  appendFields(out, fields);
   return out;
+}
+
+Result<FieldViews> parseFieldViews(std::string_view text) {
+  FieldViews fields;
+  std::string buffer;
+  auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
+    fields.insert_or_assign(std::string(detail::decodedName(name, buffer)), raw);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return fields;
+}
+
+Result<FieldViews> parseFieldViews(std::string_view text, std::string_view name, std::optional<std::string>& decoded) {
+  FieldViews fields;
+  std::string buffer;
+  std::string value;
+  decoded.reset();
+  const auto onMember = [&](std::string_view literal, std::string_view raw) {
+    fields.insert_or_assign(std::string(detail::decodedName(literal, buffer)), raw);
+  };
+  const auto readValue = [&](Reader& reader, std::string_view literal, Event& event) {
+    if (detail::decodedName(literal, buffer) != name) return reader.next(event);
+    if (!reader.nextDecoding(event, value)) return false;
+    if (event == Event::String) {
+      decoded = std::move(value);
+    } else {
+      decoded.reset();
+    }
+    return true;
+  };
+  auto walked = walkObject(text, onMember, readValue);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return fields;
+}
+
+void appendObject(std::string& out, const FieldViews& fields) { appendFields(out, fields); }
+
+// The object text is never built: each piece of it goes into the literal as
+// quote() would write it. The quoted names are short, so they are quoted twice.
+void appendQuotedObject(std::string& out, const FieldViews& fields) {
+  std::size_t room = 4;
+  for (const auto& [name, raw] : fields) {
+    room += detail::quoteRoom(detail::quoteRoom(name.size())) + detail::quoteRoom(raw.size()) + 2;
+  }
+  out.reserve(out.size() + room);
+  out += "\"{";
+  bool first = true;
+  std::string name;
+  for (const auto& [decoded, raw] : fields) {
+    if (!first) out += ',';
+    first = false;
+    name.clear();
+    appendQuoted(name, decoded);
+    appendCompactAsStringContent(out, name);
+    out += ':';
+    appendCompactAsStringContent(out, raw);
+  }
+  out += "}\"";
 }
 
 }  // namespace tavrine::json

@@ -35,7 +35,7 @@ struct StringScan {
 // Checks the string body that starts at p and finds its closing quote. Per
 // block: the escaped bytes come from the backslash bits, the first quote not
 // escaped ends the string, and everything before it is checked with masks.
-StringScan scanBody(const char* p, const char* const end) {
+[[gnu::noinline]] StringScan scanBody(const char* p, const char* const end) {
   using namespace detail;
   unsigned carry = 0;
   while (p < end) {
@@ -82,7 +82,7 @@ Reader::Reader(std::string_view text) : text_(text), token_(text.substr(0, 0)) {
 
 std::size_t Reader::tokenBegin() const { return static_cast<std::size_t>(token_.data() - text_.data()); }
 
-std::uint8_t Reader::failAt(std::size_t pos, const char* what) {
+[[gnu::cold]] std::uint8_t Reader::failAt(std::size_t pos, const char* what) {
   if (static_cast<Expect>(state_) != Expect::Failed) {
     fault_ = what;
     faultAt_ = pos;
@@ -99,6 +99,36 @@ Result<Event> Reader::next() {
   const std::uint8_t result = step();
   if (result == kFailed) return std::unexpected(error());
   return static_cast<Event>(result);
+}
+
+[[gnu::always_inline]] inline bool Reader::scanString(std::size_t pos) {
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* const body = begin + pos + 1;
+  const char* close = nullptr;
+  // Most strings are plain: their first stop byte is the closing quote.
+  for (const char* p = body; end - p >= static_cast<std::ptrdiff_t>(detail::kBlock); p += detail::kBlock) {
+    using namespace detail;
+    if (const unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(loadBlock(p)); stops != 0) {
+      const char* first = p + std::countr_zero(stops);
+      if (*first == '"') close = first;
+      break;
+    }
+  }
+  plain_ = close != nullptr;
+  if (close == nullptr) {
+    const StringScan scan = scanBody(body, end);
+    if (scan.fault != nullptr) {
+      const auto at = static_cast<std::size_t>(scan.stop - begin);
+      failAt(scan.stop == end ? pos : at, scan.fault);
+      return false;
+    }
+    close = scan.stop;
+  }
+  const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
+  token_ = std::string_view(begin + pos, after - pos);
+  pos_ = after;
+  return true;
 }
 
 std::uint8_t Reader::step() {
@@ -171,7 +201,7 @@ std::uint8_t Reader::readValue(std::size_t pos) {
       state_ = static_cast<std::uint8_t>(c == '{' ? Expect::FirstMember : Expect::FirstElement);
       return event(c == '{' ? Event::ObjectStart : Event::ArrayStart);
     case '"':
-      if (!scanString(pos)) return kFailed;
+      if (!(decodeInto_ != nullptr ? decodeString(pos) : scanString(pos))) return kFailed;
       found = Event::String;
       break;
     case 't':
@@ -195,16 +225,20 @@ std::uint8_t Reader::readValue(std::size_t pos) {
   return event(found);
 }
 
-bool Reader::scanString(std::size_t pos) {
+// The decoding accepts exactly the strings that scanString() accepts; on a
+// fault, scanString() finds it again to report it the same way.
+bool Reader::decodeString(std::size_t pos) {
   const char* const begin = text_.data();
-  const StringScan scan = scanBody(begin + pos + 1, begin + text_.size());
-  if (scan.fault != nullptr) {
-    const auto at = static_cast<std::size_t>(scan.stop - begin);
-    failAt(scan.stop == begin + text_.size() ? pos : at, scan.fault);
+  std::string decoded;
+  const char* close = detail::decodeBody(decoded, begin + pos + 1, begin + text_.size());
+  if (close == nullptr) {
+    scanString(pos);
     return false;
   }
-  const std::size_t after = static_cast<std::size_t>(scan.stop - begin) + 1;
-  token_ = text_.substr(pos, after - pos);
+  *decodeInto_ = std::move(decoded);
+  const std::size_t after = static_cast<std::size_t>(close - begin) + 1;
+  token_ = std::string_view(begin + pos, after - pos);
+  plain_ = false;
   pos_ = after;
   return true;
 }
@@ -231,7 +265,7 @@ bool Reader::scanNumber(std::size_t pos) {
     if (p >= size || !isDigit(text_[p])) return failAt(p, "expected a digit in the exponent"), false;
     while (p < size && isDigit(text_[p])) ++p;
   }
-  token_ = text_.substr(pos, p - pos);
+  token_ = std::string_view(text_.data() + pos, p - pos);
   pos_ = p;
   return true;
 }

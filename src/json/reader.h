@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,9 +40,32 @@ class Reader {
   // error (trailing text included) fails; the Reader must not be used after.
   Result<Event> next();
 
+  // next() for loops over many tokens: the event goes to `event`; false on a
+  // grammar error, which error() then describes.
+  bool next(Event& event) {
+    const std::uint8_t result = step();
+    event = static_cast<Event>(result);
+    return result != kFailed;
+  }
+  Error error() const;
+
+  // next(), except that a string value is also decoded into `decoded` (as
+  // decodeString() would) in the same pass that checks it; `decoded` is left
+  // as it was for any other event.
+  bool nextDecoding(Event& event, std::string& decoded) {
+    decodeInto_ = &decoded;
+    const bool ok = next(event);
+    decodeInto_ = nullptr;
+    return ok;
+  }
+
   // The raw text of the last token: a string or name literal with its quotes,
   // a number's text, "true"/"false"/"null", or the bracket.
   std::string_view token() const { return token_; }
+
+  // Whether the last string or name token holds no escape and no byte above
+  // 0x7F, so that its text between the quotes is its decoded text.
+  bool tokenIsPlain() const { return plain_; }
 
   // Offset in the text where the last token begins and just after it ends.
   std::size_t tokenBegin() const;
@@ -63,15 +87,17 @@ class Reader {
   std::uint8_t readName(std::size_t pos);
   std::uint8_t readClose(std::size_t pos);
   bool scanString(std::size_t pos);
+  bool decodeString(std::size_t pos);
   bool scanNumber(std::size_t pos);
   std::uint8_t failAt(std::size_t pos, const char* what);
-  Error error() const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   std::string_view token_;
   std::vector<char> stack_;  // '{' or '['
   std::uint8_t state_ = 0;
+  bool plain_ = false;
+  std::string* decodeInto_ = nullptr;  // where nextDecoding() wants a string value
   const char* fault_ = nullptr;  // what went wrong, at faultAt_
   std::size_t faultAt_ = 0;
 };

@@ -16,6 +16,7 @@ namespace tavrine::json::detail {
 struct Piece {
   char text[8] = {};
   std::size_t size = 0;
+  constexpr Piece() = default;
   constexpr Piece(std::string_view s) : size(s.size()) {
     for (std::size_t i = 0; i < s.size() && i < 8; ++i) text[i] = s[i];
   }
@@ -34,6 +35,9 @@ inline constexpr Piece kNothing{""};
 // "&", U+2028 and U+2029; quoting text full of quotes grows by a sixth or more.
 constexpr std::size_t compactRoom(std::size_t size) { return size + size / 8 + 16; }
 constexpr std::size_t quoteRoom(std::size_t size) { return size + size / 2 + 18; }
+// What a block loop asks for per block of input: eight bytes out for each byte
+// in, at most, and a fixed block's overhang.
+inline constexpr std::size_t kBlockRoom = 16 * 8 + 32;
 
 class Sink {
  public:
@@ -86,6 +90,16 @@ class Sink {
     cursor_ += piece.size;
   }
 
+  // For loops that write a block of input at a time: room for `n` bytes,
+  // checked once, and the cursor to write them through, which the loop keeps
+  // in a local (stores through a member would have to be reloaded after every
+  // byte written) and hands back with close().
+  [[gnu::always_inline]] char* open(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - cursor_) < n) grow(n);
+    return cursor_;
+  }
+  [[gnu::always_inline]] void close(char* cursor) { cursor_ = cursor; }
+
  private:
   // Short pieces (the text between escapes) copied with fixed-size moves that
   // overlap instead of a call to memcpy.
@@ -120,6 +134,23 @@ class Sink {
   char* cursor_;
   char* limit_;
 };
+
+// The stores of the block loops, through the cursor Sink::open() gave out.
+// A run of at most 16 bytes is moved as one fixed block when the input has 16
+// bytes readable from its start; the bytes beyond land in the room asked for.
+[[gnu::always_inline]] inline void putRun(char*& out, const char* from, const char* to, const char* readable) {
+  const auto n = static_cast<std::size_t>(to - from);
+  if (n <= 16 && readable - from >= 16) {
+    std::memcpy(out, from, 16);
+  } else {
+    std::memcpy(out, from, n);
+  }
+  out += n;
+}
+[[gnu::always_inline]] inline void putPiece(char*& out, const Piece& piece) {
+  std::memcpy(out, piece.text, 8);
+  out += piece.size;
+}
 
 // The length of the valid UTF-8 sequence at p (at most `available` bytes
 // readable), or 0 when the bytes there are not one: overlong forms, surrogates

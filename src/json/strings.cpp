@@ -1,5 +1,6 @@
 // String literals: decoding to UTF-8 and quoting UTF-8 text by the output conventions.
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -71,70 +72,97 @@ constexpr auto kUnescaped = [] {
 
 namespace detail {
 
+namespace {
+
+// A \u escape at s (the backslash), with a second one for a low surrogate after
+// a high one: its character as UTF-8, and where the input goes on; nullptr
+// when the escape is not four hex digits.
+const char* decodeUnicodeEscape(const char* s, const char* end, Piece& utf8) {
+  const long unit = end - s >= 6 ? hex4(s + 2) : -1;
+  if (unit < 0) return nullptr;
+  const char* after = s + 6;
+  auto cp = static_cast<char32_t>(unit);
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A high surrogate counts only with a low one right after it.
+    const long low = end - after >= 6 && after[0] == '\\' && after[1] == 'u' ? hex4(after + 2) : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+      after += 6;
+    } else {
+      cp = utf::kReplacement;
+    }
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    cp = utf::kReplacement;
+  }
+  std::string text;  // short enough to stay inside the string object
+  utf::appendUtf8(text, cp);
+  utf8 = Piece(text);
+  return after;
+}
+
+}  // namespace
+
+// Block by block: the stop bytes of a block (quotes, backslashes, controls and
+// the bytes of multi-byte characters) come from one mask; the bytes between
+// them are copied as they are, and the rest of each block is written at its
+// end, so that no run is longer than a block.
 const char* decodeBody(std::string& out, const char* p, const char* end) {
   Sink sink(out, static_cast<std::size_t>(end - p) + 16);
   const char* copyFrom = p;  // input not yet written, unchanged by decoding
-  const char* close = nullptr;
-  bool valid = true;
-  const auto replace = [&](const char* from, const char* to, const Piece& with) __attribute__((always_inline)) {
-    sink.putRun(copyFrom, from, end);
-    sink.put(with);
-    copyFrom = to;
-  };
-  // Inlined into the scan loop: a call per stop byte would cost more than the work.
-  const auto visit = [&](const char* s) __attribute__((always_inline)) -> const char* {
-    const auto c = static_cast<unsigned char>(*s);
-    if (c == '"') {
-      close = s;
-      return nullptr;
-    }
-    if (c >= 0x80) {
-      const std::size_t length = utf8Length(s, static_cast<std::size_t>(end - s));
-      if (length != 0) return s + length;
-      replace(s, s + 1, kReplacementUtf8);
-      return s + 1;
-    }
-    if (c != '\\' || end - s < 2) {
-      valid = false;
-      return nullptr;
-    }
-    if (s[1] != 'u') {
-      const char plain = kUnescaped[static_cast<unsigned char>(s[1])];
-      if (plain == 0) {
-        valid = false;
-        return nullptr;
-      }
-      replace(s, s + 2, Piece(plain));
-      return s + 2;
-    }
-    const long unit = end - s >= 6 ? hex4(s + 2) : -1;
-    if (unit < 0) {
-      valid = false;
-      return nullptr;
-    }
-    const char* after = s + 6;
-    auto cp = static_cast<char32_t>(unit);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      // A high surrogate counts only with a low one right after it.
-      const long low = end - after >= 6 && after[0] == '\\' && after[1] == 'u' ? hex4(after + 2) : -1;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-        after += 6;
+  const char* resume = p;    // the first byte not yet looked at
+  for (; p < end; p += kBlock) {
+    const auto n = static_cast<std::size_t>(end - p);
+    const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
+    unsigned stops = blockMask<kQuote | kBackslash | kControl | kNonAscii>(v) & tailBits(n);
+    char* o = sink.open(kBlockRoom);
+    // Whether 16 bytes are readable from anywhere in the block, as they are but near the end.
+    const bool roomy = end - p >= static_cast<std::ptrdiff_t>(2 * kBlock);
+    for (; stops != 0; stops &= stops - 1) {
+      const char* s = p + std::countr_zero(stops);
+      if (s < resume) continue;  // a byte of an escape or character already read
+      const auto c = static_cast<unsigned char>(*s);
+      Piece with{""};
+      const char* after = s + 1;
+      if (c == '\\') {
+        if (end - s < 2) return sink.close(o), nullptr;
+        if (const char plain = kUnescaped[static_cast<unsigned char>(s[1])]; plain != 0) {
+          if (roomy) {
+            std::memcpy(o, copyFrom, kBlock);  // the run before s is shorter than a block
+            o += s - copyFrom;
+          } else {
+            putRun(o, copyFrom, s, end);
+          }
+          *o++ = plain;
+          copyFrom = resume = s + 2;
+          continue;
+        }
+        if (s[1] != 'u' || (after = decodeUnicodeEscape(s, end, with)) == nullptr) return sink.close(o), nullptr;
+      } else if (c == '"') {
+        putRun(o, copyFrom, s, end);
+        sink.close(o);
+        return s;
+      } else if (c >= 0x80) {
+        const std::size_t length = utf8Length(s, static_cast<std::size_t>(end - s));
+        if (length != 0) {
+          resume = s + length;
+          continue;
+        }
+        with = kReplacementUtf8;
       } else {
-        cp = utf::kReplacement;
+        return sink.close(o), nullptr;  // a control character
       }
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      cp = utf::kReplacement;
+      putRun(o, copyFrom, s, end);
+      putPiece(o, with);
+      copyFrom = resume = after;
     }
-    std::string utf8;  // short enough to stay inside the string object
-    utf::appendUtf8(utf8, cp);
-    replace(s, after, Piece(utf8));
-    return after;
-  };
-  forEachStop<kQuote | kBackslash | kControl | kNonAscii>(p, end, visit);
-  if (!valid || close == nullptr) return nullptr;
-  sink.put(copyFrom, close);
-  return close;
+    const char* blockEnd = n >= kBlock ? p + kBlock : end;
+    if (copyFrom < blockEnd) {
+      putRun(o, copyFrom, blockEnd, end);
+      copyFrom = blockEnd;
+    }
+    sink.close(o);
+  }
+  return nullptr;
 }
 
 std::string_view decodedName(std::string_view literal, std::string& buffer) {
@@ -149,6 +177,10 @@ std::string_view decodedName(std::string_view literal, std::string& buffer) {
 }
 
 }  // namespace detail
+
+std::string_view decodeCheckedLiteral(std::string_view literal, std::string& buffer) {
+  return detail::decodedName(literal, buffer);
+}
 
 Result<std::string> decodeString(std::string_view raw) {
   const char* p = raw.data();

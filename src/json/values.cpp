@@ -36,6 +36,14 @@ Result<std::int64_t> parseInt64(std::string_view raw) {
   // Accumulate the magnitude unsigned; the negative range is one larger.
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t value = 0;
+  if (digits.size() < 19) {
+    // Fewer than 19 digits always fit.
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return fail("not a JSON integer");
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  }
   for (const char c : digits) {
     if (c < '0' || c > '9') return fail("not a JSON integer");
     const auto digit = static_cast<std::uint64_t>(c - '0');

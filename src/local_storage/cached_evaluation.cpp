@@ -10,52 +10,97 @@ namespace {
 
 constexpr std::string_view kInvalidRecord = "invalid cached evaluation";
 
+// The record object and its evaluation document, as views: of the decoded
+// stored text and the decoded "data" string, which the record owns.
 struct Record {
-  json::Fields object;
-  json::Fields document;
+  std::string text;
+  std::string documentText;
+  json::FieldViews object;
+  json::FieldViews document;
 };
 
-Result<Record> readRecord(std::string_view stored) {
+Result<void> readRecord(std::string_view stored, Record& record) {
   const auto invalid = [] { return fail(std::string(kInvalidRecord)); };
-  const auto text = decodeString(stored);
+  auto text = decodeString(stored);
   if (!text) return invalid();
-  auto object = json::parseFields(*text);
-  if (!object) return invalid();
-  const auto data = object->find("data");
-  if (data == object->end()) return invalid();
-  const auto documentText = json::decodeString(data->second);
-  if (!documentText) return invalid();
-  auto document = json::parseFields(*documentText);
+  record.text = std::move(*text);
+  // The "data" string is decoded by the pass that checks the record.
+  std::optional<std::string> documentText;
+  auto object = json::parseFieldViews(record.text, "data", documentText);
+  if (!object || !documentText) return invalid();
+  record.object = std::move(*object);
+  record.documentText = std::move(*documentText);
+  auto document = json::parseFieldViews(record.documentText);
   if (!document) return invalid();
-  return Record{std::move(*object), std::move(*document)};
+  record.document = std::move(*document);
+  return {};
 }
 
-Record newRecord(std::string_view stableId, std::int64_t nowMillis) {
-  return Record{
-      json::Fields{{"source", json::quote("Cache")},
-                   {"receivedAt", std::to_string(nowMillis)},
-                   {"stableID", json::quote(stableId)}},
-      json::Fields{{"has_updates", "true"}, {"feature_gates", "[]"}, {"dynamic_configs", "[]"}},
-  };
+void newRecord(std::string_view stableId, std::int64_t nowMillis, Record& record) {
+  // The texts the views point to: the record's stable ID and time.
+  record.text = json::quote(stableId);
+  record.documentText = std::to_string(nowMillis);
+  record.object = {{"source", "\"Cache\""}, {"receivedAt", record.documentText}, {"stableID", record.text}};
+  record.document = {{"has_updates", "true"}, {"feature_gates", "[]"}, {"dynamic_configs", "[]"}};
+}
+
+template <class AnyFields, class Parse>
+Result<AnyFields> objectMember(const AnyFields& parent, std::string_view name, Parse parse) {
+  const auto member = parent.find(name);
+  if (member == parent.end()) return AnyFields{};
+  if (json::kindOf(member->second) == json::Kind::Object) {
+    if (auto fields = parse(member->second)) return fields;
+  }
+  return fail("invalid " + std::string(name) + " object");
+}
+
+Result<json::FieldViews> object(const json::FieldViews& parent, std::string_view name) {
+  return objectMember(parent, name, [](std::string_view text) { return json::parseFieldViews(text); });
+}
+
+std::string objectText(const json::FieldViews& fields) {
+  std::string text;
+  json::appendObject(text, fields);
+  return text;
+}
+
+// The record object's text. Its "data" is the document's text as a string
+// literal, written straight from the document's members; being a literal that
+// quote() wrote, compaction would leave it as it is.
+std::string writeRecord(const Record& record) {
+  std::string text;
+  text.reserve(record.text.size() + record.documentText.size() / 8 + 64);
+  text += '{';
+  for (const auto& [name, raw] : record.object) {
+    if (text.size() > 1) text += ',';
+    json::appendQuoted(text, name);
+    text += ':';
+    if (name == "data") {
+      json::appendQuotedObject(text, record.document);
+    } else {
+      json::appendCompact(text, raw);
+    }
+  }
+  text += '}';
+  return text;
 }
 
 }  // namespace
 
 Result<json::Fields> object(const json::Fields& parent, std::string_view name) {
-  const auto member = parent.find(name);
-  if (member == parent.end()) return json::Fields{};
-  if (json::kindOf(member->second) == json::Kind::Object) {
-    if (auto fields = json::parseFields(member->second)) return fields;
-  }
-  return fail("invalid " + std::string(name) + " object");
+  return objectMember(parent, name, json::parseFields);
 }
 
 Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::string_view stableId,
                                    std::int64_t nowMillis) {
-  auto record = stored ? readRecord(*stored) : Result<Record>(newRecord(stableId, nowMillis));
-  if (!record) return std::unexpected(record.error());
+  Record record;
+  if (stored) {
+    if (auto read = readRecord(*stored, record); !read) return std::unexpected(read.error());
+  } else {
+    newRecord(stableId, nowMillis, record);
+  }
 
-  auto layers = object(record->document, "layer_configs");
+  auto layers = object(record.document, "layer_configs");
   if (!layers) return std::unexpected(layers.error());
   auto layer = object(*layers, kLanguageLayer);
   if (!layer) return std::unexpected(layer.error());
@@ -65,12 +110,17 @@ Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::
   if (const auto flag = value->find("enable_i18n"); stored && flag != value->end() && flag->second == "true")
     return std::string(*stored);
 
+  // The path is written back from the inside out; each rebuilt text is the
+  // new member of the object around it, which the views then point to.
   (*value)["enable_i18n"] = "true";
-  (*layer)["value"] = json::writeObject(*value);
-  (*layers)[std::string(kLanguageLayer)] = json::writeObject(*layer);
-  record->document["layer_configs"] = json::writeObject(*layers);
-  record->object["data"] = json::quote(json::writeObject(record->document));
-  return encodeString(json::writeObject(record->object));
+  const std::string valueText = objectText(*value);
+  (*layer)["value"] = valueText;
+  const std::string layerText = objectText(*layer);
+  (*layers)[std::string(kLanguageLayer)] = layerText;
+  const std::string layersText = objectText(*layers);
+  record.document["layer_configs"] = layersText;
+  record.object["data"] = {};
+  return encodeString(writeRecord(record));
 }
 
 Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::string_view stableId) {

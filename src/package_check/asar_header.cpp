@@ -37,21 +37,6 @@ Member classify(std::string_view name) {
   return Member::Other;
 }
 
-// The decoded text of a name literal. Plain ASCII without escapes (nearly
-// every name of a real header) is its own decoding and needs no copy.
-Result<std::string_view> nameOf(std::string_view literal, std::string& scratch) {
-  const std::string_view inner = literal.substr(1, literal.size() - 2);
-  for (const char c : inner) {
-    if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) {
-      auto decoded = json::decodeString(literal);
-      if (!decoded) return std::unexpected(decoded.error());
-      scratch = std::move(*decoded);
-      return std::string_view(scratch);
-    }
-  }
-  return inner;
-}
-
 // The walk keeps one frame per open object: a node, or the "files" map of a
 // node. `level` says how far the frame lies along root/webview/assets/locales
 // (0 = root ... 3 = locales, 4 = a catalogue entry of locales); kOff marks
@@ -102,57 +87,58 @@ Result<Catalogues> findCatalogues(std::string_view headerText) {
   std::string scratch;
   // Of a repeated member or entry only the last counts, so whenever a part of
   // the path begins again, whatever was found below its earlier copy is dropped.
+  json::Event event{};
+  json::Event value{};
   while (!stack.empty()) {
-    auto event = reader.next();
-    if (!event) return std::unexpected(event.error());
-    if (*event == json::Event::ObjectEnd) {
+    if (!reader.next(event)) return std::unexpected(reader.error());
+    if (event == json::Event::ObjectEnd) {
       stack.pop_back();
       continue;
     }
-    if (*event != json::Event::Name) return fail("archive header is malformed");
+    if (event != json::Event::Name) return fail("archive header is malformed");
     const Frame top = stack.back();
-    auto name = nameOf(reader.token(), scratch);
-    if (!name) return std::unexpected(name.error());
-    auto value = reader.next();
-    if (!value) return std::unexpected(value.error());
+    const std::string_view literal = reader.token();
+    const std::string_view name = reader.tokenIsPlain() ? literal.substr(1, literal.size() - 2)
+                                                        : json::decodeCheckedLiteral(literal, scratch);
+    if (!reader.next(value)) return std::unexpected(reader.error());
 
     if (top.scope == Scope::Files) {
       // An entry of a directory: its name is data and compared exactly.
-      if (*value != json::Event::ObjectStart) return wrongType();
+      if (value != json::Event::ObjectStart) return wrongType();
       Frame child{Scope::Node, kOff, nullptr};
-      if (top.level >= 0 && top.level < kLocales && *name == kPath[static_cast<std::size_t>(top.level)]) {
+      if (top.level >= 0 && top.level < kLocales && name == kPath[static_cast<std::size_t>(top.level)]) {
         child.level = top.level + 1;
         found.clear();
-      } else if (top.level == kLocales && isCatalogueName(*name)) {
+      } else if (top.level == kLocales && isCatalogueName(name)) {
         child.level = kCatalogue;
-        child.entry = &found.insert_or_assign(std::string(*name), asarEntry{}).first->second;
+        child.entry = &found.insert_or_assign(std::string(name), asarEntry{}).first->second;
       }
       stack.push_back(child);
       continue;
     }
 
-    switch (classify(*name)) {
+    switch (classify(name)) {
       case Member::Files: {
-        if (*value != json::Event::ObjectStart) return wrongType();
+        if (value != json::Event::ObjectStart) return wrongType();
         const bool onPath = top.level >= 0 && top.level <= kLocales;
         if (onPath) found.clear();
         stack.push_back({Scope::Files, onPath ? top.level : kOff, nullptr});
         break;
       }
       case Member::Size: {
-        if (*value != json::Event::Number) return wrongType();
+        if (value != json::Event::Number) return wrongType();
         auto size = json::parseInt64(reader.token());
         if (!size) return wrongType();
         if (top.entry != nullptr) top.entry->size = *size;
         break;
       }
       case Member::Offset:
-        if (*value != json::Event::String) return wrongType();
+        if (value != json::Event::String) return wrongType();
         if (top.entry != nullptr) top.entry->offset = reader.token();
         break;
       case Member::Other:
-        if (*value == json::Event::ObjectStart || *value == json::Event::ArrayStart) {
-          auto skipped = reader.finishValue(*value);
+        if (value == json::Event::ObjectStart || value == json::Event::ArrayStart) {
+          auto skipped = reader.finishValue(value);
           if (!skipped) return std::unexpected(skipped.error());
         }
         break;

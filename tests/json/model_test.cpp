@@ -109,6 +109,25 @@ TEST(Compact, MatchesAByteByByteModel) {
 }
 
 // Whether `literal` is exactly one JSON string literal, byte by byte.
+// The one-pass writer of a compact value as string content against its
+// definition: quote(compact(raw)) without the quotes. Also on bytes that are
+// not UTF-8, controls and cut characters, with no white space to join them.
+TEST(CompactAsStringContent, MatchesQuoteOfCompact) {
+  std::mt19937 random(19);
+  const auto content = [](std::string_view raw) {
+    std::string out = "x";
+    appendCompactAsStringContent(out, raw);
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string jsonish = randomJsonish(random);
+    ASSERT_EQ(content(jsonish), "x" + quote(compact(jsonish)).substr(1, quote(compact(jsonish)).size() - 2)) << jsonish;
+    const std::string bytes = randomText(random, "\"\\<>&a\x01\x1f\x7f\xC3\xA9\xFF\xE2\x80\xA8\xF0\x9F", 70);
+    const std::string quoted = quote(compact(bytes));
+    ASSERT_EQ(content(bytes), "x" + quoted.substr(1, quoted.size() - 2)) << bytes;
+  }
+}
+
 bool modelIsString(std::string_view literal) {
   if (literal.size() < 2 || literal.front() != '"') return false;
   std::size_t i = 1;
@@ -143,6 +162,19 @@ TEST(Validate, StringsMatchAByteByByteModel) {
     const std::string literal = "\"" + randomText(random, "\\\\\\\"\"unt0aF/x\x01\x1f\x7f\xC3", 70);
     ASSERT_EQ(validate(literal).has_value(), modelIsString(literal)) << literal;
     ASSERT_EQ(decodeString(literal).has_value(), modelIsString(literal)) << literal;
+    // Decoding while reading: the same verdict, token and fault as reading and decoding apart.
+    Reader reader(literal);
+    Event event{};
+    std::string decoded;
+    const bool read = reader.nextDecoding(event, decoded);
+    const auto plain = Reader(literal).next();
+    ASSERT_EQ(read, plain.has_value()) << literal;
+    if (read) {
+      ASSERT_EQ(reader.token(), literal.substr(0, reader.token().size()));
+      ASSERT_EQ(decoded, *decodeString(reader.token())) << literal;
+    } else {
+      ASSERT_EQ(reader.error().text, plain.error().text) << literal;
+    }
   }
 }
 
