@@ -4,8 +4,7 @@
 #include <leveldb/env.h>
 #include <leveldb/write_batch.h>
 
-#include "platform/files.h"
-#include "platform/path.h"
+#include "local_storage/store_location.h"
 
 namespace tavrine::local_storage {
 
@@ -22,8 +21,7 @@ class SilentLogger final : public leveldb::Logger {
 Result<Store> Store::open(const std::string& directory) {
   // LevelDB makes the directory and its LOCK file before it looks for CURRENT,
   // even when told not to create a database: check first, touch nothing.
-  const auto current = platform::fileType(platform::joinPath(directory, "CURRENT"), /*followLinks=*/true);
-  if (!current || *current != platform::FileType::Regular) return fail("not a database: " + directory);
+  if (!isDatabaseDirectory(directory)) return fail("not a database: " + directory);
   static SilentLogger silent;
   leveldb::Options options;
   options.info_log = &silent;

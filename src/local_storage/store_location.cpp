@@ -7,14 +7,10 @@
 
 namespace tavrine::local_storage {
 
-namespace {
-
 bool isDatabaseDirectory(const std::string& directory) {
   const auto type = platform::fileType(platform::joinPath(directory, "CURRENT"), /*followLinks=*/true);
   return type && *type == platform::FileType::Regular;
 }
-
-}  // namespace
 
 std::vector<std::string> locateStorages(std::string_view profile) {
   using platform::joinPath;
