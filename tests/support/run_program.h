@@ -10,7 +10,7 @@
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 struct ProgramRun {
   std::optional<int> status;
@@ -39,4 +39,4 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   return run;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

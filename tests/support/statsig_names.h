@@ -10,7 +10,7 @@
 #include "json/json.h"
 #include "support/temp_dir.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 struct StatsigNames {
   std::string stableIdItem;
@@ -34,4 +34,4 @@ inline StatsigNames loadStatsigNames(const std::string& file) {
   return names;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test
