@@ -5,9 +5,9 @@
 #include "cli/run.h"
 #include "local_storage/feature_cache.h"
 #include "support/run_program.h"
-#include "sample_installation.h"
+#include "support/sample_installation.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 constexpr std::string_view kUseLauncher = "请通过压缩包里的中文脚本运行。\n";
@@ -53,7 +53,7 @@ TEST_F(Program, AStandardRunEditsEveryStoreAndReportsSuccess) {
   expectRecordsSet("Codex");
   expectRecordsSet("Other");
   EXPECT_EQ(readFile(sample_.config()), "");  // created empty for Codex to fill
-  EXPECT_EQ(readFile(sample_.home() + "/received.log").find("config/batchWrite") != std::string::npos, true);
+  EXPECT_NE(readFile(sample_.home() + "/received.log").find("config/batchWrite"), std::string::npos);
 }
 
 TEST_F(Program, SetupModeRunsTheSetupAction) {
@@ -201,4 +201,4 @@ TEST_F(Program, AFailedConfigurationWriteKeepsTheStoreEdits) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

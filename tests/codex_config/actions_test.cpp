@@ -8,6 +8,7 @@
 
 #include "codex_config/model_discovery.h"
 #include "codex_config/standard_action.h"
+#include "support/result_assert.h"
 
 namespace tavrine::codex_config {
 namespace {
@@ -60,7 +61,7 @@ TEST(StandardAction, WritesIntoTheUserLayer) {
                {R"({"api_key_model_discovery":true})", kBatchLocale}};
   for (const auto& c : cases) {
     ScriptedCodex codex({{"config/read", userLayerRead(c.features)}, {"config/batchWrite", "{}"}});
-    EXPECT_TRUE(writeLocaleAndDiscovery(codex.function(), kConfigPath)) << c.features;
+    EXPECT_OK(writeLocaleAndDiscovery(codex.function(), kConfigPath)) << c.features;
     ASSERT_EQ(codex.sent.size(), 2u) << c.features;
     EXPECT_EQ(codex.sent[0], (std::pair<std::string, std::string>{"config/read", R"({"includeLayers":true})"}));
     EXPECT_EQ(codex.sent[1].first, "config/batchWrite");
@@ -73,7 +74,7 @@ TEST(StandardAction, WritesByPathWhenNoLayerCanBeUsed) {
                            R"({"layers":[{"name":{"type":"user"},"version":"V","config":{"features":[]}}]})"}) {
     ScriptedCodex codex(ScriptedCodex::Results{{"config/value/write", "{}"}});
     if (*read != '\0') codex.results["config/read"] = read;
-    EXPECT_TRUE(writeLocaleAndDiscovery(codex.function(), kConfigPath)) << read;
+    EXPECT_OK(writeLocaleAndDiscovery(codex.function(), kConfigPath)) << read;
     ASSERT_EQ(codex.sent.size(), 3u) << read;
     EXPECT_EQ(codex.sent[1], (std::pair<std::string, std::string>{"config/value/write", std::string(kLocaleByPath)}));
     EXPECT_EQ(codex.sent[2], (std::pair<std::string, std::string>{"config/value/write", std::string(kDiscoveryByPath)}));
@@ -108,7 +109,7 @@ TEST(SetupAction, AcceptsTheMakersCatalogue) {
   };
   for (const auto& c : cases) {
     ScriptedCodex codex({{"config/read", providerRead("tavrine", c.base, c.catalog)}, {"config/batchWrite", "{}"}});
-    EXPECT_TRUE(configureTavrine(codex.function())) << c.base;
+    EXPECT_OK(configureTavrine(codex.function())) << c.base;
     ASSERT_EQ(codex.methods(), (std::vector<std::string>{"config/read", "config/batchWrite"})) << c.base;
     EXPECT_EQ(codex.sent[1].second, kBatchBoth);
   }

@@ -1,4 +1,5 @@
 #include "codex_config/config_read_result.h"
+#include "support/result_assert.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ constexpr std::string_view kReported = R"({
 
 TEST(DiscoveryConfig, DecodesTheReportedShape) {
   auto config = decodeDiscoveryConfig(kReported);
-  ASSERT_TRUE(config) << config.error().text;
+  ASSERT_OK(config);
   EXPECT_EQ(config->modelProvider, "tavrine");
   ASSERT_EQ(config->modelProviders.size(), 2u);
   EXPECT_EQ(config->modelProviders["tavrine"].baseUrl, "https://api.tavrine.example/v1/");
@@ -88,7 +89,7 @@ TEST(DiscoveryConfig, UserLayerIsTheFirstQualifyingOne) {
       {"name":{"type":"User"},"version":"u"},
       {"name":{"type":"user","profile":""},"version":"V1","disabledReason":null},
       {"name":{"type":"user"},"version":"V2"}]})");
-  ASSERT_TRUE(config);
+  ASSERT_OK(config);
   const ConfigLayer* layer = userLayer(*config);
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->version, "V1");

@@ -11,13 +11,17 @@
 #include <vector>
 
 #include "codex_config/standard_action.h"
-#include "codex_config/temp_home.h"
 #include "platform/environment.h"
+#include "support/files.h"
+#include "support/result_assert.h"
+#include "support/temp_dir.h"
 
 namespace tavrine::codex_config {
 namespace {
 
-using testing::TempHome;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 constexpr std::string_view kFake = TAVRINE_FAKE_APP_SERVER;
 constexpr std::string_view kHandshake =
@@ -28,9 +32,9 @@ constexpr std::string_view kAnswerHandshake = "---\n{\"id\":{id},\"result\":{}}\
 
 const ConversationOptions kShort{.deadline = std::chrono::seconds(2)};
 
-Result<void> run(const TempHome& home, std::string_view script, const Action& action,
+Result<void> run(const TempDir& home, std::string_view script, const Action& action,
                  const ConversationOptions& options = {}) {
-  home.write("script.txt", script);
+  writeFile(home.path("script.txt"), script);
   return withCodexConfig(kFake, home.path(), action, options);
 }
 
@@ -40,7 +44,7 @@ void expectConversationError(const Result<void>& result) {
 }
 
 TEST(Conversation, SkipsEverythingButTheMatchingResponse) {
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   std::string seen;
   auto done = run(home,
                   std::string(kAnswerHandshake) +
@@ -64,9 +68,9 @@ TEST(Conversation, SkipsEverythingButTheMatchingResponse) {
                       return first;
                     return request("test/none", std::nullopt, {});
                   });
-  ASSERT_TRUE(done) << done.error().text;
+  ASSERT_OK(done);
   EXPECT_EQ(seen, "{\"answer\": [1, 2]}");
-  EXPECT_EQ(home.read("received.log"), std::string(kHandshake) +
+  EXPECT_EQ(readFile(home.path("received.log")), std::string(kHandshake) +
                                            "{\"id\":2,\"method\":\"test/echo\",\"params\":{\"b\":[],\"a\":\"\\u00e9\"}}\n"
                                            "{\"id\":3,\"method\":\"test/none\"}\n");
 }
@@ -87,7 +91,7 @@ TEST(Conversation, ResponsesAndTheCounterAfterAFailure) {
       {R"({"id":{id},"result":{}})", false, true},
   };
   for (const auto& c : cases) {
-    TempHome home;
+    TempDir home{"tavrine-codex"};
     std::string seen = "unset";
     bool secondDone = false;
     auto done = run(home, std::string(kAnswerHandshake) + "---\n" + c.response + "\n---\n{\"id\":{id},\"result\":{}}\n",
@@ -109,7 +113,7 @@ TEST(Conversation, ResponsesAndTheCounterAfterAFailure) {
       expectConversationError(done);
     }
     EXPECT_TRUE(secondDone) << c.response;
-    EXPECT_EQ(home.read("received.log"), std::string(kHandshake) + "{\"id\":2,\"method\":\"test/first\"}\n"
+    EXPECT_EQ(readFile(home.path("received.log")), std::string(kHandshake) + "{\"id\":2,\"method\":\"test/first\"}\n"
                                                                    "{\"id\":3,\"method\":\"test/second\"}\n")
         << c.response;
   }
@@ -117,7 +121,7 @@ TEST(Conversation, ResponsesAndTheCounterAfterAFailure) {
 
 // A write of zero bytes (a flush of nothing, say) is no end of the child's output.
 TEST(Conversation, ZeroLengthWritesDoNotEndTheOutput) {
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   bool called = false;
   auto done = run(home,
                   "@empty-write\n"
@@ -127,7 +131,7 @@ TEST(Conversation, ZeroLengthWritesDoNotEndTheOutput) {
                     called = true;
                     return request("test/after", std::nullopt, {});
                   });
-  ASSERT_TRUE(done) << done.error().text;
+  ASSERT_OK(done);
   EXPECT_TRUE(called);
 }
 
@@ -142,7 +146,7 @@ TEST(Conversation, ChildFailuresAreTheConversationError) {
       {"answers with an error", "---\n{\"id\":{id},\"error\":{}}\n"},
   };
   for (const auto& c : cases) {
-    TempHome home;
+    TempDir home{"tavrine-codex"};
     bool called = false;
     expectConversationError(run(home, c.script, [&](const RequestFunction&) -> Result<void> {
       called = true;
@@ -153,19 +157,19 @@ TEST(Conversation, ChildFailuresAreTheConversationError) {
 }
 
 TEST(Conversation, StartFailuresDoNotCallTheAction) {
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   bool called = false;
   const Action action = [&](const RequestFunction&) -> Result<void> {
     called = true;
     return {};
   };
-  expectConversationError(withCodexConfig(home.file("no-such-codex.exe"), home.path(), action));
-  expectConversationError(withCodexConfig(kFake, home.file("no-such-home"), action));
+  expectConversationError(withCodexConfig(home.path("no-such-codex.exe"), home.path(), action));
+  expectConversationError(withCodexConfig(kFake, home.path("no-such-home"), action));
   EXPECT_FALSE(called);
 }
 
 TEST(Conversation, ActionErrorsPassThrough) {
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   auto done = run(home, kAnswerHandshake, [](const RequestFunction&) -> Result<void> { return fail("the action's own"); });
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "the action's own");
@@ -176,7 +180,7 @@ TEST(Conversation, ActionErrorsPassThrough) {
 // it. The answer to request 3 is already there, so only the failed write can
 // make that request fail.
 TEST(Conversation, AChildThatStopsReading) {
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   bool secondFailed = false;
   auto done = run(home, std::string(kAnswerHandshake) +
                             "---\n@close-input\n{\"id\":{id},\"result\":{}}\n{\"id\":3,\"result\":{}}\n",
@@ -186,7 +190,7 @@ TEST(Conversation, AChildThatStopsReading) {
                     secondFailed = !second && second.error().text == kConversationError;
                     return {};
                   });
-  EXPECT_TRUE(done);
+  EXPECT_OK(done);
   EXPECT_TRUE(secondFailed);
 }
 
@@ -202,9 +206,9 @@ std::vector<std::string> lines(const std::string& text) {
 // works in the Codex home, where it writes its files.
 TEST(Conversation, ChildEnvironment) {
   if (!platform::environmentVariable("TAVRINE_TEST_INHERITED")) GTEST_SKIP() << "run through ctest";
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   ASSERT_TRUE(run(home, kAnswerHandshake, [](const RequestFunction&) -> Result<void> { return {}; }));
-  const std::vector<std::string> received = lines(home.read("environment.txt"));
+  const std::vector<std::string> received = lines(readFile(home.path("environment.txt")));
   const bool ignoreCase = platform::environmentNamesIgnoreCase();
   const auto folded = [ignoreCase](std::string text) {
     if (ignoreCase) std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -235,14 +239,14 @@ TEST(Conversation, ChildEnvironment) {
 }
 
 TEST(Conversation, StandardActionAfterAFailedRead) {
-  TempHome home;
+  TempDir home{"tavrine-codex"};
   const std::string configPath = R"(C:\Users\测试\.codex\config.toml)";
-  home.write("script.txt", std::string(kAnswerHandshake) +
+  writeFile(home.path("script.txt"), std::string(kAnswerHandshake) +
                                "---\n{\"id\":{id},\"error\":{\"message\":\"no\"}}\n"
                                "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n"
                                "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n");
   EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), configPath));
-  EXPECT_EQ(home.read("received.log"),
+  EXPECT_EQ(readFile(home.path("received.log")),
             std::string(kHandshake) +
                 R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
                 "\n"
@@ -253,15 +257,14 @@ TEST(Conversation, StandardActionAfterAFailedRead) {
 }
 
 TEST(Conversation, StandardActionIntoTheUserLayer) {
-  TempHome home;
-  home.write("script.txt",
-             std::string(kAnswerHandshake) +
+  TempDir home{"tavrine-codex"};
+  writeFile(home.path("script.txt"), std::string(kAnswerHandshake) +
                  "---\n"
                  R"({"id":{id},"result":{"config":{},"layers":[{"name":{"type":"user","profile":"p"},"version":"P"},)"
                  R"({"name":{"type":"user","profile":null},"version":"V","config":{"features":{"memories":true}}}]}})"
                  "\n---\n{\"id\":{id},\"result\":{}}\n");
-  EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), home.file("config.toml")));
-  EXPECT_EQ(home.read("received.log"),
+  EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), home.path("config.toml")));
+  EXPECT_EQ(readFile(home.path("received.log")),
             std::string(kHandshake) +
                 R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
                 "\n"
@@ -270,12 +273,12 @@ TEST(Conversation, StandardActionIntoTheUserLayer) {
 }
 
 TEST(Conversation, StandardVariantHasOneErrorText) {
-  TempHome home;
-  home.write("script.txt", std::string(kAnswerHandshake) + "---\n{\"id\":{id},\"result\":null}\n---\n{\"id\":{id},\"error\":1}\n");
-  auto done = writeLanguagePreference(kFake, home.path(), home.file("config.toml"));
+  TempDir home{"tavrine-codex"};
+  writeFile(home.path("script.txt"), std::string(kAnswerHandshake) + "---\n{\"id\":{id},\"result\":null}\n---\n{\"id\":{id},\"error\":1}\n");
+  auto done = writeLanguagePreference(kFake, home.path(), home.path("config.toml"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, kLanguagePreferenceError);
-  done = writeLanguagePreference(home.file("missing"), home.path(), home.file("config.toml"));
+  done = writeLanguagePreference(home.path("missing"), home.path(), home.path("config.toml"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, kLanguagePreferenceError);
 }
@@ -285,10 +288,10 @@ TEST(Conversation, StandardVariantHasOneErrorText) {
 // here (Codex is given 25 s, no less, and the user does not wait much longer),
 // so it is bounded both ways, with room above for a loaded machine.
 TEST(ConversationDeadline, SilentChildAtTheRealDeadline) {
-  TempHome home;
-  home.write("script.txt", "@hang\n");
+  TempDir home{"tavrine-codex"};
+  writeFile(home.path("script.txt"), "@hang\n");
   const auto start = std::chrono::steady_clock::now();
-  const auto done = writeLanguagePreference(kFake, home.path(), home.file("config.toml"));
+  const auto done = writeLanguagePreference(kFake, home.path(), home.path("config.toml"));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, kLanguagePreferenceError);
@@ -307,7 +310,7 @@ TEST(ConversationDeadline, ShortenedDeadlines) {
       {"grandchild holds the output", std::string(kAnswerHandshake) + "---\n@orphan\n"},
   };
   for (const auto& c : cases) {
-    TempHome home;
+    TempDir home{"tavrine-codex"};
     Result<void> inner;
     auto done = run(
         home, c.script,

@@ -1,4 +1,5 @@
 #include "codex_config/line_reader.h"
+#include "support/result_assert.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(LineReader, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
   LineReader ended(memory("x\n", 1));
   EXPECT_EQ(readAll(ended).lines, std::vector<std::string>{"x"});
   auto again = ended.next();
-  ASSERT_TRUE(again);
+  ASSERT_OK(again);
   EXPECT_FALSE(*again);
 }
 

@@ -1,5 +1,6 @@
 // The child-process layer's capture call, which installation discovery uses.
 #include "platform/process.h"
+#include "support/result_assert.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(RunAndCapture, ArgumentsOutputAndStatus) {
   std::vector<std::string> command = {"echo", "3"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   auto run = runAndCapture(kFake, command, {"TAVRINE_EXTRA=1"});
-  ASSERT_TRUE(run) << run.error().text;
+  ASSERT_OK(run);
   std::string expected;
   for (const std::string& argument : arguments) expected += "[" + argument + "]\n";
   EXPECT_EQ(run->output, expected);  // standard error is not captured
@@ -36,7 +37,7 @@ TEST(RunAndCapture, AProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
 
   // One that ends in time is unaffected.
   run = runAndCapture(kFake, {"echo", "0", "in time"}, {}, std::chrono::seconds(60));
-  ASSERT_TRUE(run) << run.error().text;
+  ASSERT_OK(run);
   EXPECT_EQ(run->output, "[in time]\n");
   EXPECT_EQ(run->exitStatus, 0);
 }

@@ -9,13 +9,17 @@
 #include "codex_config/config_requests.h"
 #include "codex_config/model_discovery.h"
 #include "codex_config/standard_action.h"
-#include "codex_config/temp_home.h"
 #include "platform/process.h"
+#include "support/files.h"
+#include "support/result_assert.h"
+#include "support/temp_dir.h"
 
 namespace tavrine::codex_config {
 namespace {
 
-using testing::TempHome;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 constexpr std::string_view kCodex = TAVRINE_CODEX_EXECUTABLE;
 
@@ -39,8 +43,8 @@ struct Recorder {
   }
 };
 
-Result<void> standardRecorded(const TempHome& home, Recorder& recorder) {
-  const std::string configPath = home.file("config.toml");
+Result<void> standardRecorded(const TempDir& home, Recorder& recorder) {
+  const std::string configPath = home.path("config.toml");
   return withCodexConfig(kCodex, home.path(), [&](const RequestFunction& request) {
     return writeLocaleAndDiscovery(recorder.wrap(request), configPath);
   });
@@ -53,36 +57,36 @@ const std::string kBatchLocale =
     R"(config/batchWrite {"edits":[{"keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"}],"expectedVersion":"sha256:)";
 
 TEST(RealAppServer, StandardRunOnAnEmptyFile) {
-  TempHome home;
-  home.write("config.toml", "");
-  EXPECT_TRUE(writeLanguagePreference(kCodex, home.path(), home.file("config.toml")));
-  EXPECT_EQ(tomlAsJson(home.file("config.toml")),
+  TempDir home{"tavrine-codex"};
+  writeFile(home.path("config.toml"), "");
+  EXPECT_OK(writeLanguagePreference(kCodex, home.path(), home.path("config.toml")));
+  EXPECT_EQ(tomlAsJson(home.path("config.toml")),
             R"({"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": true}})"
             "\n");
 }
 
 TEST(RealAppServer, StandardRunKeepsWhatTheFileHeldAndUsesTheUserLayer) {
-  TempHome home;
-  home.write("config.toml", "model = \"gpt-test\"\n\n[features]\nmemories = false\n\n[projects.\"/tmp/p\"]\ntrust_level = \"trusted\"\n");
+  TempDir home{"tavrine-codex"};
+  writeFile(home.path("config.toml"), "model = \"gpt-test\"\n\n[features]\nmemories = false\n\n[projects.\"/tmp/p\"]\ntrust_level = \"trusted\"\n");
   Recorder recorder;
-  EXPECT_TRUE(standardRecorded(home, recorder));
+  EXPECT_OK(standardRecorded(home, recorder));
   ASSERT_EQ(recorder.sent.size(), 2u);
   EXPECT_EQ(recorder.sent[0], R"(config/read {"includeLayers":true})");
   EXPECT_TRUE(recorder.sent[1].starts_with(kBatchBoth)) << recorder.sent[1];
-  EXPECT_EQ(tomlAsJson(home.file("config.toml")),
+  EXPECT_EQ(tomlAsJson(home.path("config.toml")),
             R"({"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": true, "memories": false}, )"
             R"("model": "gpt-test", "projects": {"/tmp/p": {"trust_level": "trusted"}}})"
             "\n");
 }
 
 TEST(RealAppServer, LayerWithTheFeatureGetsTheLocaleAlone) {
-  TempHome home;
-  home.write("config.toml", "[features]\napi_key_model_discovery = true\n");
+  TempDir home{"tavrine-codex"};
+  writeFile(home.path("config.toml"), "[features]\napi_key_model_discovery = true\n");
   Recorder recorder;
-  EXPECT_TRUE(standardRecorded(home, recorder));
+  EXPECT_OK(standardRecorded(home, recorder));
   ASSERT_EQ(recorder.sent.size(), 2u);
   EXPECT_TRUE(recorder.sent[1].starts_with(kBatchLocale)) << recorder.sent[1];
-  EXPECT_EQ(tomlAsJson(home.file("config.toml")),
+  EXPECT_EQ(tomlAsJson(home.path("config.toml")),
             R"({"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": true}})"
             "\n");
 }
@@ -97,11 +101,11 @@ TEST(RealAppServer, SetupWithTheMakersProvider) {
   for (const auto& [base, catalog] : std::vector<std::pair<std::string, std::string>>{
            {"https://api.tavrine.example/v1", "https://api.tavrine.example/v1/desktop/codex/models"},
            {"https://gateway.tavrine.example/v1//", "https://gateway.tavrine.example/v1/desktop/codex/models/"}}) {
-    TempHome home;
-    home.write("config.toml", providerConfig("tavrine", base, catalog));
+    TempDir home{"tavrine-codex"};
+    writeFile(home.path("config.toml"), providerConfig("tavrine", base, catalog));
     auto done = withCodexConfig(kCodex, home.path(), configureTavrine);
     EXPECT_TRUE(done) << base << ": " << (done ? "" : done.error().text);
-    EXPECT_EQ(tomlAsJson(home.file("config.toml")),
+    EXPECT_EQ(tomlAsJson(home.path("config.toml")),
               R"({"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": true}, )"
               R"("model_provider": "tavrine", "model_providers": {"tavrine": {"base_url": ")" +
                   base + R"(", "model_catalog_url": ")" + catalog +
@@ -125,12 +129,12 @@ TEST(RealAppServer, SetupRefusesOtherProviders) {
       {providerConfig("elsewhere", good, good + "/desktop/codex/models"), kConversationError},
   };
   for (const auto& c : cases) {
-    TempHome home;
-    home.write("config.toml", c.config);
+    TempDir home{"tavrine-codex"};
+    writeFile(home.path("config.toml"), c.config);
     auto done = withCodexConfig(kCodex, home.path(), configureTavrine);
     ASSERT_FALSE(done) << c.config;
     EXPECT_EQ(done.error().text, c.text) << c.config;
-    EXPECT_EQ(home.read("config.toml"), c.config) << "nothing written";
+    EXPECT_EQ(readFile(home.path("config.toml")), c.config) << "nothing written";
   }
 }
 

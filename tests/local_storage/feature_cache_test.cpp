@@ -18,11 +18,11 @@ namespace tavrine::local_storage {
 namespace {
 
 using namespace std::string_literals;
-using testing::Entries;
-using testing::StatsigNames;
+using test::Entries;
+using test::StatsigNames;
 
 StatsigNames sdkNames(std::string_view which) {
-  return testing::loadStatsigNames(std::string(TAVRINE_STATSIG_NAMES_DIR) + "/statsig_names_" + std::string(which) +
+  return test::loadStatsigNames(std::string(TAVRINE_STATSIG_NAMES_DIR) + "/statsig_names_" + std::string(which) +
                                    ".json");
 }
 
@@ -47,7 +47,7 @@ TEST(RecordKeys, MatchTheNamesTheSdkDerives) {
 
 class FeatureCache : public ::testing::Test {
  protected:
-  testing::TempDir dir_{"feature-cache"};
+  test::TempDir dir_{"feature-cache"};
   std::string store_ = dir_.path("leveldb");
 };
 
@@ -55,7 +55,7 @@ TEST_F(FeatureCache, CreatesTheFourRecordsUnderTheSdkNames) {
   for (const char* which : {"lower", "upper"}) {
     const StatsigNames names = sdkNames(which);
     const std::string store = dir_.path(which);
-    ASSERT_TRUE(testing::writeStore(store, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)},
+    ASSERT_TRUE(test::writeStore(store, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)},
                                             {"_app://-\0\x01other"s, "\x01kept"}},
                                     /*compact=*/true));
     const auto batch = prepare(store);
@@ -78,7 +78,7 @@ TEST_F(FeatureCache, WritesOnlyTheRecordsThatChange) {
   Entries entries{{itemKey(names.stableIdItem), encodeString(names.stableIdValue)}};
   for (const std::string& item : names.cachedEvaluationItems) entries[itemKey(item)] = *done;
   entries[itemKey(names.cachedEvaluationItems[2])] = encodeString(R"({"data":"{}","extra":true})");
-  ASSERT_TRUE(testing::writeStore(store_, entries));
+  ASSERT_TRUE(test::writeStore(store_, entries));
 
   const auto batch = prepare(store_);
   ASSERT_TRUE(batch) << batch.error().text;
@@ -86,8 +86,8 @@ TEST_F(FeatureCache, WritesOnlyTheRecordsThatChange) {
   EXPECT_EQ(batch->front().first, itemKey(names.cachedEvaluationItems[2]));
 
   entries[itemKey(names.cachedEvaluationItems[2])] = *done;
-  testing::TempDir other("all-set");
-  ASSERT_TRUE(testing::writeStore(other.path("db"), entries));
+  test::TempDir other("all-set");
+  ASSERT_TRUE(test::writeStore(other.path("db"), entries));
   const auto empty = prepare(other.path("db"));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -113,7 +113,7 @@ TEST_F(FeatureCache, RefusesAMissingOrMalformedStableId) {
     const std::string store = dir_.path("case" + std::to_string(n++));
     Entries entries{{"_app://-\0\x01unrelated"s, "\x01x"}};
     if (c.value) entries[itemKey(names.stableIdItem)] = *c.value;
-    ASSERT_TRUE(testing::writeStore(store, entries));
+    ASSERT_TRUE(test::writeStore(store, entries));
     const auto batch = prepare(store);
     ASSERT_FALSE(batch) << n;
     EXPECT_EQ(batch.error().text, c.error) << n;
@@ -122,7 +122,7 @@ TEST_F(FeatureCache, RefusesAMissingOrMalformedStableId) {
 
 TEST_F(FeatureCache, RefusesARecordItCannotRewrite) {
   const StatsigNames names = sdkNames("lower");
-  ASSERT_TRUE(testing::writeStore(store_, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)},
+  ASSERT_TRUE(test::writeStore(store_, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)},
                                            {itemKey(names.cachedEvaluationItems[1]), encodeString("[1]")}}));
   const auto batch = prepare(store_);
   ASSERT_FALSE(batch);
@@ -140,7 +140,7 @@ class ReverseComparator : public leveldb::Comparator {
 TEST_F(FeatureCache, OpenRefusesWhatItMustNotTouch) {
   // Never created.
   EXPECT_FALSE(Store::open(store_));
-  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(store_)));
+  EXPECT_FALSE(std::filesystem::exists(test::fsPath(store_)));
 
   // Made with another comparator.
   static ReverseComparator reverse;
@@ -155,17 +155,17 @@ TEST_F(FeatureCache, OpenRefusesWhatItMustNotTouch) {
   EXPECT_FALSE(Store::open(dir_.path("reverse")));
 
   // Damaged: the manifest that CURRENT names is gone to garbage.
-  ASSERT_TRUE(testing::writeStore(store_, {{"k", "v"}}));
+  ASSERT_TRUE(test::writeStore(store_, {{"k", "v"}}));
   std::string manifest;
   {
-    std::ifstream current(testing::fsPath(store_) / "CURRENT");
+    std::ifstream current(test::fsPath(store_) / "CURRENT");
     std::getline(current, manifest);
   }
-  { std::ofstream(testing::fsPath(store_) / manifest, std::ios::trunc) << "not a manifest"; }
+  { std::ofstream(test::fsPath(store_) / manifest, std::ios::trunc) << "not a manifest"; }
   EXPECT_FALSE(Store::open(store_));
 
   // Held by another open handle.
-  ASSERT_TRUE(testing::writeStore(dir_.path("held"), {{"k", "v"}}));
+  ASSERT_TRUE(test::writeStore(dir_.path("held"), {{"k", "v"}}));
   auto first = Store::open(dir_.path("held"));
   ASSERT_TRUE(first);
   EXPECT_FALSE(Store::open(dir_.path("held")));
@@ -174,15 +174,15 @@ TEST_F(FeatureCache, OpenRefusesWhatItMustNotTouch) {
 TEST_F(FeatureCache, LocatesDatabasesBelowAProfile) {
   const std::string profile = dir_.path("profile");
   EXPECT_TRUE(locateStorages(profile).empty());
-  ASSERT_TRUE(testing::writeStore(dir_.path("profile/Local Storage/leveldb"), {{"k", "v"}}));
-  ASSERT_TRUE(testing::writeStore(dir_.path("profile/Default/Local Storage/leveldb"), {{"k", "v"}}));
+  ASSERT_TRUE(test::writeStore(dir_.path("profile/Local Storage/leveldb"), {{"k", "v"}}));
+  ASSERT_TRUE(test::writeStore(dir_.path("profile/Default/Local Storage/leveldb"), {{"k", "v"}}));
   const auto found = locateStorages(profile + "/./");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0], dir_.path("profile/Default/Local Storage/leveldb"));
   EXPECT_EQ(found[1], dir_.path("profile/Local Storage/leveldb"));
 
   // A CURRENT that is a directory does not make a database.
-  std::filesystem::create_directories(testing::fsPath(dir_.path("fake/Local Storage/leveldb/CURRENT")));
+  std::filesystem::create_directories(test::fsPath(dir_.path("fake/Local Storage/leveldb/CURRENT")));
   EXPECT_TRUE(locateStorages(dir_.path("fake")).empty());
 }
 

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "package_check/archive_writer.h"
+#include "support/archive_writer.h"
 
 namespace tavrine::package_check {
 namespace {
 
-using testing::appHeader;
-using testing::archive;
-using testing::ArchiveLayout;
-using testing::writeArchive;
+using test::appHeader;
+using test::archive;
+using test::ArchiveLayout;
+using test::writeArchive;
 
 constexpr std::string_view kCatalogue = R"("zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"offset":"0"})";
 

@@ -16,7 +16,8 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/private_security_windows.h"
-#include "temp_dir.h"
+#include "support/result_assert.h"
+#include "support/temp_dir.h"
 
 namespace tavrine::platform {
 namespace {
@@ -100,7 +101,7 @@ TEST(PrivateFiles, TheAccessListIsProtectedAndNamesOnlyTheUserSystemAndAdministr
     const bool folder = kind == PrivateSecurity::Kind::Folder;
     SCOPED_TRACE(folder ? "folder" : "file");
     const auto security = PrivateSecurity::make(kind);
-    ASSERT_TRUE(security) << security.error().text;
+    ASSERT_OK(security);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ASSERT_TRUE(::GetSecurityDescriptorControl(security->descriptor(), &control, &revision));
@@ -129,8 +130,8 @@ std::vector<std::string> readBack(const std::string& path) {
 // Below a folder open to everyone (a CODEX_HOME on another drive, say), the
 // created folders, the parents created with them, and the file are not.
 TEST(PrivateFiles, CreatedFoldersAndFilesAreOpenToNoOneElse) {
-  const TempDir temp;
-  const std::string open = joinPath(temp.str(), "open to all");
+  const TempDir temp{test::kUserLikeName};
+  const std::string open = joinPath(temp.path(), "open to all");
   PSECURITY_DESCRIPTOR everyone = nullptr;
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &everyone,
                                                                      nullptr));
@@ -142,7 +143,7 @@ TEST(PrivateFiles, CreatedFoldersAndFilesAreOpenToNoOneElse) {
   const std::string parent = joinPath(open, "张 三");
   const std::string home = joinPath(parent, ".codex");
   const std::string file = joinPath(home, "config.toml");
-  ASSERT_TRUE(createDirectories(home));
+  ASSERT_OK(createDirectories(home));
   ASSERT_TRUE(createEmptyFile(file));
   const std::string full = userText() + ":" + std::to_string(FILE_ALL_ACCESS) + ":";
   for (const std::string& path : {parent, home, file}) {

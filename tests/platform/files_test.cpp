@@ -4,26 +4,23 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/path.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/result_assert.h"
+#include "support/temp_dir.h"
 
 namespace tavrine::platform {
 namespace {
 
 using test::TempDir;
-
-void writeFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using test::writeFile;
 
 TEST(Files, CreatesNestedDirectoriesAndAnEmptyFileOnce) {
-  const TempDir temp;
-  const std::string dir = joinPath(joinPath(temp.str(), "张 三"), "Codex 配置");
+  const TempDir temp{test::kUserLikeName};
+  const std::string dir = joinPath(joinPath(temp.path(), "张 三"), "Codex 配置");
   ASSERT_EQ(fileType(dir, true), FileType::Missing);
 
   ASSERT_TRUE(createDirectories(dir)) << dir;
@@ -43,23 +40,23 @@ TEST(Files, CreatesNestedDirectoriesAndAnEmptyFileOnce) {
 }
 
 TEST(Files, TypeWithAndWithoutFollowingALink) {
-  const TempDir temp;
-  const std::string file = temp.str("文件.txt");
-  const std::string dir = temp.str("目录");
-  writeFile(test::fsPath(file), "x");
+  const TempDir temp{test::kUserLikeName};
+  const std::string file = temp.path("文件.txt");
+  const std::string dir = temp.path("目录");
+  writeFile(file, "x");
   std::filesystem::create_directory(test::fsPath(dir));
 
   EXPECT_EQ(fileType(file, true), FileType::Regular);
   EXPECT_EQ(fileType(dir, false), FileType::Directory);
-  EXPECT_EQ(fileType(temp.str("nothing"), false), FileType::Missing);
+  EXPECT_EQ(fileType(temp.path("nothing"), false), FileType::Missing);
   EXPECT_EQ(fileType(joinPath(file, "below"), true), FileType::Missing) << "a path through a file";
 
   std::error_code error;
-  std::filesystem::create_symlink(test::fsPath(file), temp.path() / "file link", error);
+  std::filesystem::create_symlink(test::fsPath(file), temp.fs() / "file link", error);
   if (error) GTEST_SKIP() << "this host cannot make symbolic links: " << error.message();
-  std::filesystem::create_directory_symlink(test::fsPath(dir), temp.path() / "dir link", error);
+  std::filesystem::create_directory_symlink(test::fsPath(dir), temp.fs() / "dir link", error);
   ASSERT_FALSE(error) << error.message();
-  std::filesystem::create_symlink(temp.path() / "gone", temp.path() / "dangling link", error);
+  std::filesystem::create_symlink(temp.fs() / "gone", temp.fs() / "dangling link", error);
   ASSERT_FALSE(error) << error.message();
 
   struct Case {
@@ -70,17 +67,17 @@ TEST(Files, TypeWithAndWithoutFollowingALink) {
   for (const Case& c : {Case{"file link", FileType::Regular, FileType::Other},
                         Case{"dir link", FileType::Directory, FileType::Other},
                         Case{"dangling link", FileType::Missing, FileType::Other}}) {
-    EXPECT_EQ(fileType(temp.str(c.name), true), c.followed) << c.name;
-    EXPECT_EQ(fileType(temp.str(c.name), false), c.notFollowed) << c.name;
+    EXPECT_EQ(fileType(temp.path(c.name), true), c.followed) << c.name;
+    EXPECT_EQ(fileType(temp.path(c.name), false), c.notFollowed) << c.name;
   }
 }
 
 TEST(Files, ReadAtStopsAtTheEndOfTheFile) {
-  const TempDir temp;
-  const std::string path = temp.str("数据.bin");
-  writeFile(test::fsPath(path), "0123456789");
+  const TempDir temp{test::kUserLikeName};
+  const std::string path = temp.path("数据.bin");
+  writeFile(path, "0123456789");
   auto file = ReadOnlyFile::open(path);
-  ASSERT_TRUE(file) << file.error().text;
+  ASSERT_OK(file);
 
   std::array<char, 4> buffer{};
   struct Case {
@@ -89,29 +86,29 @@ TEST(Files, ReadAtStopsAtTheEndOfTheFile) {
   };
   for (const Case& c : {Case{0, "0123"}, Case{3, "3456"}, Case{8, "89"}, Case{10, ""}, Case{1000, ""}}) {
     const auto n = file->readAt(c.offset, buffer);
-    ASSERT_TRUE(n) << n.error().text;
+    ASSERT_OK(n);
     EXPECT_EQ(std::string(buffer.data(), *n), c.expected) << "offset " << c.offset;
   }
 
   // The handle survives a move; the moved-from object owns nothing.
   ReadOnlyFile moved = std::move(*file);
   const auto n = moved.readAt(9, buffer);
-  ASSERT_TRUE(n);
+  ASSERT_OK(n);
   EXPECT_EQ(std::string(buffer.data(), *n), "9");
 
-  EXPECT_FALSE(ReadOnlyFile::open(temp.str("missing.bin")));
+  EXPECT_FALSE(ReadOnlyFile::open(temp.path("missing.bin")));
 }
 
 TEST(Files, AFileOpenForReadingCanStillBeWrittenAndRemoved) {
-  const TempDir temp;
-  const std::string path = temp.str("共享.txt");
-  writeFile(test::fsPath(path), "abc");
+  const TempDir temp{test::kUserLikeName};
+  const std::string path = temp.path("共享.txt");
+  writeFile(path, "abc");
   auto file = ReadOnlyFile::open(path);
-  ASSERT_TRUE(file);
-  writeFile(test::fsPath(path), "xyz!");
+  ASSERT_OK(file);
+  writeFile(path, "xyz!");
   std::array<char, 8> buffer{};
   const auto n = file->readAt(0, buffer);
-  ASSERT_TRUE(n);
+  ASSERT_OK(n);
   EXPECT_EQ(std::string(buffer.data(), *n), "xyz!");
   std::error_code error;
   EXPECT_TRUE(std::filesystem::remove(test::fsPath(path), error)) << error.message();

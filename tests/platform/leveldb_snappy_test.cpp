@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tavrine {
 namespace {
@@ -44,7 +44,7 @@ std::unique_ptr<leveldb::DB> openStore(const fs::path& dir, bool create) {
   options.create_if_missing = create;
   options.paranoid_checks = true;
   leveldb::DB* db = nullptr;
-  const leveldb::Status status = leveldb::DB::Open(options, test::utf8(dir), &db);
+  const leveldb::Status status = leveldb::DB::Open(options, test::utf8Path(dir), &db);
   EXPECT_TRUE(status.ok()) << status.ToString();
   return std::unique_ptr<leveldb::DB>(db);
 }
@@ -142,17 +142,17 @@ void expectSnappyTables(const fs::path& store) {
     if (entry.path().extension() != ".ldb") continue;
     ++tables;
     const std::vector<int> types = dataBlockTypes(entry.path());
-    ASSERT_FALSE(types.empty()) << "unreadable table " << test::utf8(entry.path());
+    ASSERT_FALSE(types.empty()) << "unreadable table " << test::utf8Path(entry.path());
     const auto plain = std::count_if(types.begin(), types.end(), [](int type) { return type != 1; });
-    EXPECT_EQ(plain, 0) << plain << " of " << types.size() << " data blocks of " << test::utf8(entry.path())
+    EXPECT_EQ(plain, 0) << plain << " of " << types.size() << " data blocks of " << test::utf8Path(entry.path())
                         << " are not Snappy-compressed";
   }
-  EXPECT_GT(tables, 0) << "no table files in " << test::utf8(store);
+  EXPECT_GT(tables, 0) << "no table files in " << test::utf8Path(store);
 }
 
 TEST(LevelDbSnappy, CompactedTablesAreSnappyCompressed) {
-  const test::TempDir temp;
-  const fs::path store = temp.path() / test::fsPath("数据 库");
+  const test::TempDir temp{test::kUserLikeName};
+  const fs::path store = temp.fs() / test::fsPath("数据 库");
   {
     auto db = openStore(store, true);
     ASSERT_TRUE(db);
@@ -187,8 +187,8 @@ TEST(LevelDbSnappy, EditsAStoreTheOtherBuildWrote) {
   expectSnappyTables(test::fsPath(*source));
 
   // Edit a copy, so the other build's store stays as it wrote it.
-  const test::TempDir temp;
-  const fs::path store = temp.path() / test::fsPath("导入 库");
+  const test::TempDir temp{test::kUserLikeName};
+  const fs::path store = temp.fs() / test::fsPath("导入 库");
   fs::copy(test::fsPath(*source), store, fs::copy_options::recursive);
   {
     auto db = openStore(store, false);

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>  // the sample installation header asserts with it
 
-#include "cli/sample_installation.h"
 #include "json/json.h"
 #include "platform/environment.h"
+#include "support/sample_installation.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 constexpr std::string_view kInstall = "C:\\tavrine-sample\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0";
@@ -75,13 +75,13 @@ int check(bool recordsOnly) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "make" && argc == 4) return tavrine::testing::make(argv[2], argv[3]);
-  if (mode == "check" && argc == 2) return tavrine::testing::check(false);
-  if (mode == "check" && argc == 3 && std::string(argv[2]) == "records") return tavrine::testing::check(true);
+  if (mode == "make" && argc == 4) return tavrine::test::make(argv[2], argv[3]);
+  if (mode == "check" && argc == 2) return tavrine::test::check(false);
+  if (mode == "check" && argc == 3 && std::string(argv[2]) == "records") return tavrine::test::check(true);
   std::cerr << "usage: release_fixture make FAKE_APP_SERVER FAKE_POWERSHELL | check [records]\n";
   return 2;
 }

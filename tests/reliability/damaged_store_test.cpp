@@ -15,7 +15,7 @@
 
 #include "reliability/store_runs.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 enum class Harm { Flip, Truncate };
@@ -131,4 +131,4 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

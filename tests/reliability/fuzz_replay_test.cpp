@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "properties/asar_header_properties.h"
@@ -13,6 +11,8 @@
 #include "properties/json_properties.h"
 #include "properties/response_line_properties.h"
 #include "properties/value_codec_properties.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace tavrine::fuzzing {
 namespace {
@@ -37,8 +37,7 @@ TEST(FuzzCorpus, EverySeedKeepsItsTargetsInvariants) {
     const std::filesystem::path directory = std::filesystem::path(TAVRINE_FUZZ_CORPUS) / target.name;
     int seeds = 0;
     for (const auto& file : std::filesystem::directory_iterator(directory)) {
-      std::ifstream in(file.path(), std::ios::binary);
-      const std::string bytes(std::istreambuf_iterator<char>(in), {});
+      const std::string bytes = test::readFile(test::utf8Path(file.path()));
       EXPECT_EQ(target.property(bytes), std::nullopt) << target.name << "/" << file.path().filename().string();
       ++seeds;
     }

@@ -16,9 +16,10 @@
 
 #include "platform/process.h"
 #include "reliability/store_fixture.h"
+#include "support/result_assert.h"
 #include "support/run_program.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,7 +93,7 @@ TEST_F(KilledRun, EveryStoreSurvivesAKillAtAnyMoment) {
       options.program = TAVRINE_PROGRAM;
       options.arguments = layout.arguments();
       auto child = platform::Child::start(options);
-      ASSERT_TRUE(child) << child.error().text;
+      ASSERT_OK(child);
       std::this_thread::sleep_for(delay);
       child->kill();
       if (child->wait() == 0) ++finished;
@@ -129,4 +130,4 @@ TEST_F(KilledRun, EveryStoreSurvivesAKillAtAnyMoment) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

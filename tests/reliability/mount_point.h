@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 class MountPoint {
  public:
@@ -56,4 +56,4 @@ class MountPoint {
   std::string error_;
 };
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/sample_installation.h"
+#include "support/sample_installation.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 struct MeasuredRun {
   std::optional<int> status;  // nothing when it ended by a signal
@@ -100,4 +100,4 @@ inline std::vector<int> processesLeftIn(const std::string& executable, const std
   return left;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

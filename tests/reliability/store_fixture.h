@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/sample_installation.h"
 #include "json/json.h"
 #include "local_storage/cached_evaluation.h"
 #include "local_storage/value_codec.h"
 #include "support/leveldb_fixture.h"
+#include "support/sample_installation.h"
 #include "support/temp_dir.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 inline std::string sdkStableId() { return json::decodeString(sdkNames().stableIdValue).value_or(""); }
 
@@ -170,4 +170,4 @@ inline std::optional<RecordState> judge(const Entries& before, const Entries& af
   return olds == 4 ? RecordState::Old : RecordState::New;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -13,7 +13,7 @@
 #include "local_storage/feature_cache.h"
 #include "reliability/store_fixture.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 // Every way a run over one store may end; "" is success.
 inline constexpr std::array<std::string_view, 7> kStoreOutcomes = {
@@ -55,4 +55,4 @@ class Tally {
   std::map<std::string, int> counts_;
 };
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -17,7 +17,7 @@
 
 #include "reliability/process_watch.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 constexpr std::string_view kDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
@@ -157,4 +157,4 @@ TEST(SyncedWrite, TheStoreLogIsFlushedBeforeTheSuccessLine) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -12,8 +12,9 @@
 
 #include "codex_config/standard_action.h"
 #include "reliability/process_watch.h"
+#include "support/result_assert.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 using std::chrono::duration_cast;
@@ -80,7 +81,7 @@ TEST(UnrulyChild, ADeafChildIsEndedOnceTheConversationIsDone) {
   // conversation itself can stop this child.
   const auto result = writeWith(kUnruly, home, std::chrono::seconds(3600));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(result) << result.error().text;
+  EXPECT_OK(result);
   EXPECT_EQ(processesLeftIn(std::string(kUnruly), home.path()), std::vector<int>{});
   std::cout << "deaf child: conversation done after " << ms(took) << " ms\n";
 }
@@ -151,4 +152,4 @@ TEST_F(Flood, EndlessNotificationsRunIntoTheDeadlineWithBoundedMemory) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

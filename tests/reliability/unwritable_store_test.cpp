@@ -15,7 +15,7 @@
 #include "reliability/mount_point.h"
 #include "reliability/store_runs.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 std::string storeBelow(const std::string& profile) { return profile + "/Default/Local Storage/leveldb"; }
@@ -123,4 +123,4 @@ TEST(UnwritableStore, AFailedWriteEndsTheRunBeforeTheNextStoreAndTheConfiguratio
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -11,7 +11,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 using Entries = std::map<std::string, std::string>;
 
@@ -48,4 +48,4 @@ inline Entries readStore(const std::string& directory) {
   return entries;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

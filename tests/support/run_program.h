@@ -2,15 +2,16 @@
 // its exit status, its standard output and its standard error.
 #pragma once
 
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 struct ProgramRun {
   std::optional<int> status;
@@ -34,9 +35,8 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   char buffer[4096];
   for (auto n = child->read(buffer); n && *n > 0; n = child->read(buffer)) run.out.append(buffer, *n);
   run.status = child->wait();
-  std::ifstream in(fsPath(errorFile), std::ios::binary);
-  run.err.assign(std::istreambuf_iterator<char>(in), {});
+  run.err = readFile(errorFile);
   return run;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -2,15 +2,13 @@
 // key and a stable ID, computed at build time by tests/peers/statsig_keys.js.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/json.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 struct StatsigNames {
   std::string stableIdItem;
@@ -19,11 +17,9 @@ struct StatsigNames {
 };
 
 inline StatsigNames loadStatsigNames(const std::string& file) {
-  std::ifstream in(fsPath(file), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   StatsigNames names;
-  const auto fields = json::parseFields(text.str());
+  const std::string text = readFile(file);
+  const auto fields = json::parseFields(text);
   if (!fields) return names;
   names.stableIdItem = json::decodeString(fields->at("stableIdItem")).value_or("");
   names.stableIdValue = json::decodeString(fields->at("stableIdValue")).value_or("");
@@ -34,4 +30,4 @@ inline StatsigNames loadStatsigNames(const std::string& file) {
   return names;
 }
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

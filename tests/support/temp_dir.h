@@ -1,5 +1,6 @@
 // A fresh directory for one test, removed with everything in it afterwards.
-// Paths are UTF-8 text, as everywhere in the program.
+// Paths are UTF-8 text, as everywhere in the program; `fs()` is the same place
+// as a filesystem path, and the joins below convert from UTF-8 on every host.
 #pragma once
 
 #include <filesystem>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 inline std::filesystem::path fsPath(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -18,8 +19,12 @@ inline std::string utf8Path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// A name with Chinese characters and a space, as users' folders often have.
+inline constexpr std::string_view kUserLikeName = "tavrine 测试";
+
 class TempDir {
  public:
+  // `name` starts the directory's name; a random suffix keeps runs apart.
   explicit TempDir(std::string_view name = "tavrine") {
     std::random_device seed;
     const auto base = std::filesystem::temp_directory_path();
@@ -42,4 +47,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

@@ -15,7 +15,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
-  const tavrine::testing::TempDir root("code pages");
+  const tavrine::test::TempDir root("code pages");
   const std::filesystem::path folder = root.fs() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0";
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(argv[1], folder / "powershell.exe");

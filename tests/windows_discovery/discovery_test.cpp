@@ -5,8 +5,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -14,11 +12,13 @@
 
 #include "common/utf.h"
 #include "json/json.h"
+#include "support/files.h"
 #include "support/leveldb_fixture.h"
+#include "support/result_assert.h"
 #include "support/temp_dir.h"
 #include "windows_discovery/discovery.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 constexpr std::string_view kNotInstalled = "找不到已安装的官方 ChatGPT 或 Codex。请先运行 Tavrine 提供的安装程序。";
@@ -32,16 +32,6 @@ void setVariable(const char* name, std::optional<std::string> value) {
   const std::u16string wideValue = utf::toUtf16(value.value_or(""));
   ASSERT_TRUE(::SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wideName.c_str()),
                                         value ? reinterpret_cast<const wchar_t*>(wideValue.c_str()) : nullptr));
-}
-
-void writeFile(const std::string& path, std::string_view bytes) {
-  std::filesystem::create_directories(fsPath(path).parent_path());
-  std::ofstream(fsPath(path), std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(fsPath(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string queryAnswer(std::string_view location, std::string_view family = kFamily) {
@@ -110,7 +100,7 @@ TEST_F(Discovery, FindsThePackageItsCliAndTheProfiles) {
   addProfile(packaged(), /*underDefault=*/false);
 
   const auto found = discovery::windowsPaths();
-  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_OK(found);
   EXPECT_EQ(found->packageArchive, resources() + "\\app.asar");
   EXPECT_EQ(found->codexExecutable, resources() + "\\codex-cli\\bin\\codex.exe");
   EXPECT_EQ(found->codexHome, user() + "\\.codex");
@@ -131,7 +121,7 @@ TEST_F(Discovery, APackageWithOnlyTheBundledExecutableIsAccepted) {
   addPackage(/*cli=*/false, /*bundled=*/true);
   addProfile(roaming());
   const auto found = discovery::windowsPaths();
-  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_OK(found);
   EXPECT_EQ(found->codexExecutable, resources() + "\\codex.exe");
 }
 
@@ -143,14 +133,14 @@ TEST_F(Discovery, ProfilesEnterTheStoreListInCandidateOrder) {
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) addProfile(*it);
   addProfile(user() + "\\AppData\\Roaming\\Other");
   auto found = discovery::windowsPaths();
-  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_OK(found);
   EXPECT_EQ(found->storeList, candidates[0] + ";" + candidates[1] + ";" + candidates[2] + ";" + candidates[3]);
 
   // A candidate folder without a database is left out.
   std::filesystem::remove_all(fsPath(packaged() + "\\Default"));
   std::filesystem::remove_all(fsPath(roaming() + "\\web\\Codex\\Default\\Local Storage\\leveldb\\CURRENT"));
   found = discovery::windowsPaths();
-  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_OK(found);
   EXPECT_EQ(found->storeList, candidates[0] + ";" + candidates[3]);
 }
 
@@ -195,7 +185,7 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
   // The query itself was fine; the archive is examined later, by the run.
   answer(good);
   std::filesystem::remove(fsPath(resources() + "\\app.asar"));
-  EXPECT_TRUE(discovery::windowsPaths().has_value());
+  EXPECT_OK(discovery::windowsPaths());
 }
 
 // A query that never ends (as with a stuck Appx service) is ended at its time
@@ -225,7 +215,7 @@ TEST_F(Discovery, APackageWithoutCodexOrWithoutPowerShellMeansNotInstalled) {
   expectFailure(discovery::windowsPaths(), kNotInstalled);
 
   writeFile(resources() + "\\codex.exe", "");
-  ASSERT_TRUE(discovery::windowsPaths().has_value());
+  ASSERT_OK(discovery::windowsPaths());
   for (std::optional<std::string> systemRoot : {std::optional<std::string>(), std::optional<std::string>("Windows"),
                                                 std::optional<std::string>(root_.path("Elsewhere"))}) {
     SCOPED_TRACE(systemRoot.value_or("<unset>"));
@@ -243,7 +233,7 @@ TEST_F(Discovery, TheOverridesArePassedOnUnchangedAndTheAppDataFoldersLeftAlone)
   const std::string override = " D:\\Codex Data ;;E:\\张 三\\web;";
   setVariable("CODEX_ELECTRON_USER_DATA_PATH", override);
   const auto found = discovery::windowsPaths();
-  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_OK(found);
   EXPECT_EQ(found->storeList, override);
   EXPECT_EQ(found->codexHome, "relative\\codex home");
 }
@@ -278,10 +268,10 @@ TEST_F(Discovery, AnInstallLocationWithEscapedChineseCharacters) {
   answer("{\"PackageFamilyName\":\"OpenAI.Codex_2p2nqsd0c76g0\",\"InstallLocation\":" + escaped +
          "\\u8f6f\\u4ef6\\\\Codex\"}");
   const auto found = discovery::windowsPaths();
-  ASSERT_TRUE(found.has_value()) << found.error().text;
+  ASSERT_OK(found);
   EXPECT_EQ(found->codexExecutable, location + "\\app\\resources\\codex.exe");
   EXPECT_EQ(found->storeList, roaming());
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

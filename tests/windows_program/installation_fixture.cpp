@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>  // the sample installation header asserts with it
 
-#include "cli/sample_installation.h"
+#include "support/sample_installation.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 namespace {
 
 std::string storeOf(const std::string& profile) { return profile + "\\Default\\Local Storage\\leveldb"; }
@@ -44,12 +44,12 @@ int check(const std::string& profile) {
 }
 
 }  // namespace
-}  // namespace tavrine::testing
+}  // namespace tavrine::test
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[1] : "";
-  if (mode == "make") return tavrine::testing::make(argv[2]);
-  if (mode == "check") return tavrine::testing::check(argv[2]);
+  if (mode == "make") return tavrine::test::make(argv[2]);
+  if (mode == "check") return tavrine::test::check(argv[2]);
   std::cerr << "usage: installation_fixture make ROOT | check PROFILE\n";
   return 2;
 }

@@ -3,16 +3,18 @@
 // ID under the SDK's own item name, a Codex home, and the fake app-server.
 #pragma once
 
-#include <fstream>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "local_storage/value_codec.h"
-#include "package_check/archive_writer.h"
+#include "support/archive_writer.h"
+#include "support/files.h"
 #include "support/leveldb_fixture.h"
 #include "support/statsig_names.h"
 #include "support/temp_dir.h"
 
-namespace tavrine::testing {
+namespace tavrine::test {
 
 inline const StatsigNames& sdkNames() {
   static const StatsigNames names = loadStatsigNames(TAVRINE_STATSIG_NAMES_DIR "/statsig_names_lower.json");
@@ -21,24 +23,12 @@ inline const StatsigNames& sdkNames() {
 
 inline std::string sdkKey(const std::string& item) { return std::string("_app://-\0\x01", 10) + item; }
 
-inline void writeFile(const std::string& path, std::string_view bytes) {
-  std::filesystem::create_directories(fsPath(path).parent_path());
-  std::ofstream(fsPath(path), std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(fsPath(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // An ASAR archive whose header lists one zh-CN catalogue of 600 bytes.
 inline void writeSampleAsar(const std::string& path) {
-  namespace asar = package_check::testing;
   std::filesystem::create_directories(fsPath(path).parent_path());
-  asar::writeArchive(fsPath(path),
-                     asar::archive(asar::appHeader(R"("en-US.json":{"size":700,"offset":"600"},)"
-                                                   R"("zh-CN.4f2a.codex-gzip":{"size":600,"offset":"0"})"),
-                                   std::string(1300, 'x')));
+  writeArchive(fsPath(path), archive(appHeader(R"("en-US.json":{"size":700,"offset":"600"},)"
+                                               R"("zh-CN.4f2a.codex-gzip":{"size":600,"offset":"0"})"),
+                                     std::string(1300, 'x')));
 }
 
 // The answers of the fake app-server for a run that succeeds: the handshake,
@@ -58,9 +48,11 @@ class SampleInstallation {
 
   std::string asar() const { return root_.path("张 三/app/resources/app.asar"); }
   std::string profile(std::string_view name = "Codex") const { return root_.path("张 三/AppData/Roaming/" + std::string(name)); }
-  std::string store(std::string_view name = "Codex") const { return profile(name) + sep() + "Default" + sep() + "Local Storage" + sep() + "leveldb"; }
+  std::string store(std::string_view name = "Codex") const {
+    return root_.path("张 三/AppData/Roaming/" + std::string(name) + "/Default/Local Storage/leveldb");
+  }
   std::string home() const { return root_.path("张 三/.codex"); }
-  std::string config() const { return home() + sep() + "config.toml"; }
+  std::string config() const { return root_.path("张 三/.codex/config.toml"); }
   std::string path(std::string_view relative) const { return root_.path(relative); }
 
   // A profile database with the SDK's stable ID and an unrelated item.
@@ -72,12 +64,11 @@ class SampleInstallation {
   }
   void addAsar() const { writeSampleAsar(asar()); }
   void addFakeScript(std::string_view script = kFakeScriptThatSucceeds) const {
-    writeFile(home() + sep() + "script.txt", script);
+    writeFile(root_.path("张 三/.codex/script.txt"), script);
   }
 
  private:
-  static std::string sep() { return std::string(1, static_cast<char>(std::filesystem::path::preferred_separator)); }
   TempDir root_;
 };
 
-}  // namespace tavrine::testing
+}  // namespace tavrine::test

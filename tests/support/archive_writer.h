@@ -1,4 +1,4 @@
-// Writes ASAR archives byte by byte for the package check tests: the 16-byte
+// Writes ASAR archives byte by byte for tests: the 16-byte
 // prefix (each word can be set by hand), the header text, then the file bytes.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tavrine::package_check::testing {
+namespace tavrine::test {
 
 struct ArchiveLayout {
   std::string header;    // the JSON text
@@ -60,4 +60,4 @@ inline std::string appHeader(std::string_view localeEntries, std::string_view el
          R"(}}}}}},"node_modules":{"files":{}}}})";
 }
 
-}  // namespace tavrine::package_check::testing
+}  // namespace tavrine::test
