@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <string>
 
-#include "common/utf.h"
 #include "platform/console.h"
+#include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
 namespace {
 
-void writeConsole(HANDLE console, const std::u16string& text) {
-  const std::wstring line(text.begin(), text.end());
+void writeConsole(HANDLE console, const std::wstring& line) {
   std::size_t done = 0;
   while (done < line.size()) {
     // Modest pieces, never splitting a surrogate pair.
@@ -80,7 +79,7 @@ void writeLine(OutputStream stream, std::string_view utf8) {
   std::string line(utf8);
   line.push_back('\n');
   if (isConsole(handle))
-    writeConsole(handle, utf::toUtf16(line));
+    writeConsole(handle, wide(line));
   else
     writeBytes(handle, line);
 }
@@ -94,7 +93,7 @@ void holdClosingConsole(OutputStream stream, std::string_view prompt) {
   if (!isConsole(output)) return;
   const ConsoleInput input;
   if (!input.valid()) return;
-  writeConsole(output, utf::toUtf16(prompt));
+  writeConsole(output, wide(prompt));
   input.awaitKey();
 }
 

@@ -8,18 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "common/utf.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/private_security_windows.h"
+#include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf::toUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
 
 // Closes a Windows handle on every path out of a scope.
 class Handle {

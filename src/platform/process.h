@@ -27,9 +27,6 @@ struct ChildOptions {
   // entry replaces inherited entries of the same name and earlier entries of
   // this list; on Windows names compare without regard to letter case.
   std::vector<std::string> environment;
-  // Where the child's standard error goes: discarded when empty, else this
-  // file, created or truncated (for tests that read what a program reports).
-  std::string errorPath = {};
   // On Windows the child gets a console of its own that is never shown, in
   // place of ours, so that nothing it does to its console (its code pages,
   // say) reaches the user's. Elsewhere this changes nothing.
@@ -67,11 +64,21 @@ class Child {
   // a signal or the status is unknown. Later calls return the same value.
   std::optional<int> wait() noexcept;
 
+  // The platform's handles on a started child (child_state.h); only the
+  // platform layer makes or frees one.
   struct State;
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+  using StatePointer = std::unique_ptr<State, StateDeleter>;
+  explicit Child(StatePointer state);
 
  private:
-  explicit Child(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  void end() noexcept;
+
+  StatePointer state_;
+  bool waited_ = false;
+  std::optional<int> status_;
 };
 
 struct CapturedRun {

@@ -1,4 +1,5 @@
-// Discovery knows only Windows installations; elsewhere the operands must be given.
+// discovery.h on POSIX: discovery knows only Windows installations; here the
+// operands must be given.
 #include "windows_discovery/discovery.h"
 
 namespace tavrine::discovery {
