@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "common/operands.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "windows_discovery/discovery.h"
@@ -15,7 +16,6 @@ namespace tavrine::cli {
 namespace {
 
 constexpr std::string_view kSetupSwitch = "--setup";
-constexpr std::string_view kUseLauncherText = "请通过压缩包里的中文脚本运行。";
 constexpr std::string_view kSetupDoneText = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。";
 constexpr std::string_view kStandardDoneText = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。";
 

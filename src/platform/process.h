@@ -1,9 +1,10 @@
 // Child processes. A child is started from an argument vector, never through a
 // shell, with pipes on its standard input and output and its standard error
-// discarded; none of our other handles reach it. The child and everything it
-// starts form one unit (a process group on POSIX, a job object on Windows)
-// that kill() ends at once. A Child is always waited for: its destructor closes
-// the input, kills the unit and waits.
+// discarded (a test may send it to a file: process_testing.h); none of our
+// other handles reach it. The child and everything it starts form one unit (a
+// process group on POSIX, a job object on Windows) that kill() ends at once. A
+// Child is always waited for: its destructor closes the input, kills the unit
+// and waits.
 #pragma once
 
 #include <chrono>
