@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/unique_handle_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
@@ -27,30 +28,20 @@ void writeConsole(HANDLE console, const std::wstring& line) {
 }
 
 // The console's input, opened on its own: standard input may be elsewhere.
-class ConsoleInput {
- public:
-  ConsoleInput()
-      : handle_(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr)) {}
-  ConsoleInput(const ConsoleInput&) = delete;
-  ConsoleInput& operator=(const ConsoleInput&) = delete;
-  ~ConsoleInput() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+// Without one (no console) it is no handle.
+UniqueHandle openConsoleInput() {
+  return UniqueHandle(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+}
 
-  void awaitKey() const {
-    for (;;) {
-      INPUT_RECORD record{};
-      DWORD count = 0;
-      if (!::ReadConsoleInputW(handle_, &record, 1, &count) || count == 0) return;
-      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
-    }
+void awaitKey(const UniqueHandle& input) {
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(input.get(), &record, 1, &count) || count == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
   }
-
- private:
-  HANDLE handle_;
-};
+}
 
 HANDLE standardHandle(OutputStream stream) {
   return ::GetStdHandle(stream == OutputStream::Standard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -91,10 +82,10 @@ void holdClosingConsole(OutputStream stream, std::string_view prompt) {
   if (::GetConsoleProcessList(processes, 2) != 1) return;
   const HANDLE output = standardHandle(stream);
   if (!isConsole(output)) return;
-  const ConsoleInput input;
-  if (!input.valid()) return;
+  const UniqueHandle input = openConsoleInput();
+  if (!input) return;
   writeConsole(output, wide(prompt));
-  input.awaitKey();
+  awaitKey(input);
 }
 
 }  // namespace tavrine::platform
