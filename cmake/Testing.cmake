@@ -9,7 +9,7 @@ function(tavrine_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
   if(WIN32)
     # Tests open LevelDB under Chinese paths too: they need the UTF-8 code page
-    # of the manifest. Their entry is GoogleTest's main, so no -municode.
+    # of the manifest.
     tavrine_windows_manifest(${name})
   endif()
   add_test(NAME ${name} COMMAND ${name})

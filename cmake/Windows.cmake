@@ -50,9 +50,10 @@ function(tavrine_windows_version_info target)
   target_sources(${target} PRIVATE "${resource}")
 endfunction()
 
-# A program whose entry is wmain (src/platform/entry_windows.cpp).
+# A program that users get: the manifest and the version resource. Its entry
+# is an ordinary main that reads the UTF-16 command line itself
+# (platform::commandLineArguments).
 function(tavrine_windows_executable target)
   tavrine_windows_manifest(${target})
   tavrine_windows_version_info(${target})
-  target_link_options(${target} PRIVATE -municode -static)
 endfunction()

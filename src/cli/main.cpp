@@ -1,20 +1,21 @@
-// The entry: reads the command line, obtains the operands, runs, and turns the
-// outcome into exactly one line and an exit status (on a console window that
-// closes with the program, followed by a prompt to close it). The only writer
-// to the console.
+// The program's entry: reads the command line, obtains the operands, runs, and
+// turns the outcome into exactly one line and an exit status (on a console
+// window that closes with the program, followed by a prompt to close it). The
+// only writer to the console.
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/program.h"
 #include "cli/run.h"
+#include "common/operands.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "windows_discovery/discovery.h"
 
 namespace tavrine::cli {
-
 namespace {
 
 constexpr std::string_view kSetupSwitch = "--setup";
-constexpr std::string_view kUseLauncherText = "请通过压缩包里的中文脚本运行。";
 constexpr std::string_view kSetupDoneText = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。";
 constexpr std::string_view kStandardDoneText = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。";
 
@@ -31,9 +32,8 @@ int report(platform::OutputStream stream, std::string_view text, int status) {
 
 int failure(std::string_view text) { return report(platform::OutputStream::Error, text, 1); }
 
-}  // namespace
-
-int programMain(const std::vector<std::string>& arguments) {
+// `arguments` are those after the program name.
+int runProgram(const std::vector<std::string>& arguments) {
   std::size_t first = 0;
   const bool setup = !arguments.empty() && arguments.front() == kSetupSwitch;
   if (setup) first = 1;
@@ -54,4 +54,7 @@ int programMain(const std::vector<std::string>& arguments) {
   return report(platform::OutputStream::Standard, setup ? kSetupDoneText : kStandardDoneText, 0);
 }
 
+}  // namespace
 }  // namespace tavrine::cli
+
+int main(int argc, char** argv) { return tavrine::cli::runProgram(tavrine::platform::commandLineArguments(argc, argv)); }

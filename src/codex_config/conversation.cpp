@@ -85,8 +85,7 @@ Result<void> withCodexConfig(std::string_view codexExecutable, std::string_view 
   auto child = platform::Child::start({.program = std::string(codexExecutable),
                                        .arguments = {"app-server"},
                                        .workingDirectory = std::string(codexHome),
-                                       .environment = childEnvironment(codexHome),
-                                       .errorPath = {}});
+                                       .environment = childEnvironment(codexHome)});
   if (!child) return conversationError();
   Conversation conversation(std::move(*child), deadline);
   const RequestFunction request = [&conversation](std::string_view method, std::optional<std::string_view> params,

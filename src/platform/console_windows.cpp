@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <string>
 
-#include "common/utf.h"
 #include "platform/console.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
 namespace {
 
-void writeConsole(HANDLE console, const std::u16string& text) {
-  const std::wstring line(text.begin(), text.end());
+void writeConsole(HANDLE console, const std::wstring& line) {
   std::size_t done = 0;
   while (done < line.size()) {
     // Modest pieces, never splitting a surrogate pair.
@@ -28,30 +28,20 @@ void writeConsole(HANDLE console, const std::u16string& text) {
 }
 
 // The console's input, opened on its own: standard input may be elsewhere.
-class ConsoleInput {
- public:
-  ConsoleInput()
-      : handle_(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr)) {}
-  ConsoleInput(const ConsoleInput&) = delete;
-  ConsoleInput& operator=(const ConsoleInput&) = delete;
-  ~ConsoleInput() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+// Without one (no console) it is no handle.
+UniqueHandle openConsoleInput() {
+  return UniqueHandle(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+}
 
-  void awaitKey() const {
-    for (;;) {
-      INPUT_RECORD record{};
-      DWORD count = 0;
-      if (!::ReadConsoleInputW(handle_, &record, 1, &count) || count == 0) return;
-      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
-    }
+void awaitKey(const UniqueHandle& input) {
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(input.get(), &record, 1, &count) || count == 0) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
   }
-
- private:
-  HANDLE handle_;
-};
+}
 
 HANDLE standardHandle(OutputStream stream) {
   return ::GetStdHandle(stream == OutputStream::Standard ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -80,7 +70,7 @@ void writeLine(OutputStream stream, std::string_view utf8) {
   std::string line(utf8);
   line.push_back('\n');
   if (isConsole(handle))
-    writeConsole(handle, utf::toUtf16(line));
+    writeConsole(handle, wide(line));
   else
     writeBytes(handle, line);
 }
@@ -92,10 +82,10 @@ void holdClosingConsole(OutputStream stream, std::string_view prompt) {
   if (::GetConsoleProcessList(processes, 2) != 1) return;
   const HANDLE output = standardHandle(stream);
   if (!isConsole(output)) return;
-  const ConsoleInput input;
-  if (!input.valid()) return;
-  writeConsole(output, utf::toUtf16(prompt));
-  input.awaitKey();
+  const UniqueHandle input = openConsoleInput();
+  if (!input) return;
+  writeConsole(output, wide(prompt));
+  awaitKey(input);
 }
 
 }  // namespace tavrine::platform

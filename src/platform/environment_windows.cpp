@@ -4,18 +4,12 @@
 
 #include <string>
 
-#include "common/utf.h"
 #include "platform/environment.h"
+#include "platform/environment_windows.h"
+#include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf::toUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
-std::string narrow(std::wstring_view text) { return utf::fromUtf16(std::u16string(text.begin(), text.end())); }
 
 // The block of GetEnvironmentStringsW, freed on every path.
 class EnvironmentBlock {
@@ -49,15 +43,19 @@ std::optional<std::string> environmentVariable(std::string_view name) {
   }
 }
 
-std::vector<std::string> environmentEntries() {
-  std::vector<std::string> out;
+std::vector<std::wstring> wideEnvironmentEntries() {
+  std::vector<std::wstring> out;
   const EnvironmentBlock block;
   if (block.get() == nullptr) return out;
-  for (const wchar_t* entry = block.get(); *entry != L'\0';) {
-    const std::wstring_view text(entry);
+  for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += out.back().size() + 1) out.emplace_back(entry);
+  return out;
+}
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> out;
+  for (const std::wstring& entry : wideEnvironmentEntries()) {
     // Entries such as "=C:=C:\work" are the per-drive working directories, not variables.
-    if (text.front() != L'=') out.push_back(narrow(text));
-    entry += text.size() + 1;
+    if (entry.front() != L'=') out.push_back(narrow(entry));
   }
   return out;
 }

@@ -8,34 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "common/utf.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/private_security_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf::toUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
-// Closes a Windows handle on every path out of a scope.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 bool isMissingError(DWORD error) {
   switch (error) {
@@ -58,9 +38,9 @@ FileType typeOf(DWORD attributes) {
   return FileType::Regular;
 }
 
-Handle openForAttributes(const std::wstring& path, bool followLinks) {
+UniqueHandle openForAttributes(const std::wstring& path, bool followLinks) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               flags, nullptr));
 }
@@ -94,8 +74,8 @@ Result<FileType> fileType(std::string_view path, bool followLinks) {
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return typeOf(data.dwFileAttributes);
 
   // A reparse point: its tag tells a link from, say, a cloud placeholder file.
-  Handle handle = openForAttributes(p, followLinks);
-  if (!handle.valid()) {
+  UniqueHandle handle = openForAttributes(p, followLinks);
+  if (!handle) {
     if (isMissingError(::GetLastError())) return FileType::Missing;  // a link to nowhere
     return fail("cannot inspect " + std::string(path));
   }
@@ -134,9 +114,9 @@ Result<void> createEmptyFile(std::string_view path) {
   const auto security = PrivateSecurity::make(PrivateSecurity::Kind::File);
   if (!security) return std::unexpected(security.error());
   SECURITY_ATTRIBUTES attributes = security->attributes();
-  const Handle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+  const UniqueHandle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
-  if (!file.valid()) return fail("cannot create " + std::string(path));
+  if (!file) return fail("cannot create " + std::string(path));
   return {};
 }
 

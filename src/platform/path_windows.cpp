@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "platform/path_elements.h"
 
 namespace tavrine::platform {
 namespace {
@@ -57,31 +58,11 @@ std::string cleanPath(std::string_view path) {
   for (char& c : volume)
     if (c == '/') c = '\\';
 
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = pos;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
-    const std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (rooted) continue;  // ".." at the root stays at the root
-    }
-    parts.push_back(part);
-  }
-
+  const std::vector<std::string_view> parts = cleanElements(path, rooted, isSeparator);
   std::string out = volume;
   const bool unc = volume.size() > 2;
   if (rooted && !(unc && parts.empty() && path.empty())) out.push_back('\\');
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('\\');
-    out.append(parts[i]);
-  }
+  appendElements(out, parts, '\\');
   return out.empty() ? "." : out;
 }
 

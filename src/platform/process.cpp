@@ -1,11 +1,60 @@
-// What the child-process layer offers on every platform, built on Child.
+// Child on every platform: the order of its end (input closed, unit killed,
+// child waited for) over the platform's primitives, and what is built on it.
 #include "platform/process.h"
 
 #include <atomic>
 
 #include "common/deadline.h"
+#include "platform/child_state.h"
 
 namespace tavrine::platform {
+
+Child::Child(StatePointer state) : state_(std::move(state)) {}
+Child::Child(Child&& other) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    end();
+    state_ = std::move(other.state_);
+    waited_ = other.waited_;
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+Child::~Child() { end(); }
+
+void Child::end() noexcept {
+  if (!state_) return;
+  closeInput();
+  kill();
+  wait();
+}
+
+Result<Child> Child::start(const ChildOptions& options) {
+  auto state = detail::startChild(options, {});
+  if (!state) return std::unexpected(state.error());
+  return Child(std::move(*state));
+}
+
+Result<void> Child::write(std::string_view bytes) { return detail::writeInput(*state_, bytes); }
+
+Result<std::size_t> Child::read(std::span<char> buffer) { return detail::readOutput(*state_, buffer); }
+
+void Child::closeInput() noexcept { detail::closeInput(*state_); }
+
+void Child::kill() noexcept {
+  // Until the child is waited for, its process (and so its unit) cannot be reused.
+  if (!waited_) detail::killUnit(*state_);
+}
+
+std::optional<int> Child::wait() noexcept {
+  if (!waited_) {
+    status_ = detail::awaitExit(*state_);
+    waited_ = true;
+  }
+  return status_;
+}
 
 Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& environment,

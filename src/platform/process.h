@@ -1,9 +1,10 @@
 // Child processes. A child is started from an argument vector, never through a
 // shell, with pipes on its standard input and output and its standard error
-// discarded; none of our other handles reach it. The child and everything it
-// starts form one unit (a process group on POSIX, a job object on Windows)
-// that kill() ends at once. A Child is always waited for: its destructor closes
-// the input, kills the unit and waits.
+// discarded (a test may send it to a file: process_testing.h); none of our
+// other handles reach it. The child and everything it starts form one unit (a
+// process group on POSIX, a job object on Windows) that kill() ends at once. A
+// Child is always waited for: its destructor closes the input, kills the unit
+// and waits.
 #pragma once
 
 #include <chrono>
@@ -27,9 +28,6 @@ struct ChildOptions {
   // entry replaces inherited entries of the same name and earlier entries of
   // this list; on Windows names compare without regard to letter case.
   std::vector<std::string> environment;
-  // Where the child's standard error goes: discarded when empty, else this
-  // file, created or truncated (for tests that read what a program reports).
-  std::string errorPath = {};
   // On Windows the child gets a console of its own that is never shown, in
   // place of ours, so that nothing it does to its console (its code pages,
   // say) reaches the user's. Elsewhere this changes nothing.
@@ -67,11 +65,21 @@ class Child {
   // a signal or the status is unknown. Later calls return the same value.
   std::optional<int> wait() noexcept;
 
+  // The platform's handles on a started child (child_state.h); only the
+  // platform layer makes or frees one.
   struct State;
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+  using StatePointer = std::unique_ptr<State, StateDeleter>;
+  explicit Child(StatePointer state);
 
  private:
-  explicit Child(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  void end() noexcept;
+
+  StatePointer state_;
+  bool waited_ = false;
+  std::optional<int> status_;
 };
 
 struct CapturedRun {

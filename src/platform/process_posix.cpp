@@ -11,9 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/process.h"
-
-extern char** environ;
+#include "platform/child_state.h"
+#include "platform/environment.h"
 
 namespace tavrine::platform {
 namespace {
@@ -68,8 +67,7 @@ std::string_view entryName(std::string_view entry) { return entry.substr(0, entr
 
 // Our environment, then `extra` in order; an entry replaces every earlier one of the same name.
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  std::vector<std::string> out = environmentEntries();
   for (const std::string& add : extra) {
     std::erase_if(out, [&](const std::string& have) { return entryName(have) == entryName(add); });
     out.push_back(add);
@@ -108,35 +106,16 @@ struct Child::State {
   pid_t pid = -1;
   UniqueFd input;   // our end of the child's standard input, non-blocking
   UniqueFd output;  // our end of the child's standard output
-  // kill() writes a byte here to end a pending read or write: a process that
-  // left the child's group (setsid) may still hold the pipes open.
+  // killUnit() writes a byte here to end a pending read or write: a process
+  // that left the child's group (setsid) may still hold the pipes open.
   Pipe wake;
-  bool waited = false;
-  std::optional<int> status;
 };
 
-Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Child::Child(Child&& other) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (state_) {
-      closeInput();
-      kill();
-      wait();
-    }
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
+void Child::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
-Child::~Child() {
-  if (!state_) return;
-  closeInput();
-  kill();
-  wait();
-}
+namespace detail {
 
-Result<Child> Child::start(const ChildOptions& options) {
+Result<Child::StatePointer> startChild(const ChildOptions& options, const std::string& errorFile) {
   auto input = makePipe();
   if (!input) return std::unexpected(input.error());
   auto output = makePipe();
@@ -156,10 +135,10 @@ Result<Child> Child::start(const ChildOptions& options) {
   ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   ::posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, output->write.get(), STDOUT_FILENO);
-  if (options.errorPath.empty())
+  if (errorFile.empty())
     ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   else
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, options.errorPath.c_str(),
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, errorFile.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!options.workingDirectory.empty())
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
@@ -187,16 +166,16 @@ Result<Child> Child::start(const ChildOptions& options) {
   }
   ::fcntl(input->write.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(wake->write.get(), F_SETFL, O_NONBLOCK);
-  auto state = std::make_unique<State>();
+  Child::StatePointer state(new Child::State);
   state->wake = std::move(*wake);
   state->pid = pid;
   state->input = std::move(input->write);
   state->output = std::move(output->read);
-  return Child(std::move(state));
+  return state;
 }
 
-Result<void> Child::write(std::string_view bytes) {
-  if (state_->input.get() < 0) return fail("the child's input is closed");
+Result<void> writeInput(Child::State& state, std::string_view bytes) {
+  if (state.input.get() < 0) return fail("the child's input is closed");
   // A reader that has gone raises SIGPIPE; block it on this thread for the
   // write and take the pending one away, so that only EPIPE remains.
   sigset_t pipeSignal;
@@ -206,11 +185,11 @@ Result<void> Child::write(std::string_view bytes) {
   ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
   int error = 0;
   while (!bytes.empty()) {
-    if (!awaitReady(state_->input.get(), POLLOUT, state_->wake.read.get())) {
+    if (!awaitReady(state.input.get(), POLLOUT, state.wake.read.get())) {
       error = ECANCELED;
       break;
     }
-    const ssize_t n = ::write(state_->input.get(), bytes.data(), bytes.size());
+    const ssize_t n = ::write(state.input.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       error = errno;
@@ -228,34 +207,34 @@ Result<void> Child::write(std::string_view bytes) {
   return {};
 }
 
-Result<std::size_t> Child::read(std::span<char> buffer) {
+Result<std::size_t> readOutput(Child::State& state, std::span<char> buffer) {
   for (;;) {
-    if (!awaitReady(state_->output.get(), POLLIN, state_->wake.read.get())) return fail("the child was killed");
-    const ssize_t n = ::read(state_->output.get(), buffer.data(), buffer.size());
+    if (!awaitReady(state.output.get(), POLLIN, state.wake.read.get())) return fail("the child was killed");
+    const ssize_t n = ::read(state.output.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(std::string("cannot read from the child: ") + std::strerror(errno));
   }
 }
 
-void Child::closeInput() noexcept { state_->input.reset(); }
+void closeInput(Child::State& state) noexcept { state.input.reset(); }
 
-void Child::kill() noexcept {
-  // Until the child is reaped its pid, and so its group's id, cannot be reused.
-  if (state_->pid > 0 && !state_->waited) ::killpg(state_->pid, SIGKILL);
+void killUnit(Child::State& state) noexcept {
+  // Called only until the child is reaped: until then its pid, and so its
+  // group's id, cannot be reused.
+  ::killpg(state.pid, SIGKILL);
   const char byte = 1;
-  [[maybe_unused]] const ssize_t woken = ::write(state_->wake.write.get(), &byte, 1);
+  [[maybe_unused]] const ssize_t woken = ::write(state.wake.write.get(), &byte, 1);
 }
 
-std::optional<int> Child::wait() noexcept {
-  if (state_->waited) return state_->status;
+std::optional<int> awaitExit(Child::State& state) noexcept {
   int status = 0;
   pid_t rc;
   do {
-    rc = ::waitpid(state_->pid, &status, 0);
+    rc = ::waitpid(state.pid, &status, 0);
   } while (rc < 0 && errno == EINTR);
-  state_->waited = true;
-  if (rc == state_->pid && WIFEXITED(status)) state_->status = WEXITSTATUS(status);
-  return state_->status;
+  if (rc == state.pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  return std::nullopt;
 }
 
+}  // namespace detail
 }  // namespace tavrine::platform

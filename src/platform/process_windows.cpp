@@ -9,40 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "common/utf.h"
-#include "platform/process.h"
+#include "platform/child_state.h"
+#include "platform/environment_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/wide_text_windows.h"
 
 namespace tavrine::platform {
 namespace {
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset() noexcept {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf::toUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
 
 std::unexpected<Error> lastError(std::string what) {
   return fail(std::move(what) + " (error " + std::to_string(GetLastError()) + ")");
@@ -93,11 +66,7 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
 // letter case: an entry replaces inherited entries of its name in any case,
 // and an earlier entry of `extra` in its place.
 std::wstring environmentBlock(const std::vector<std::string>& extra) {
-  std::vector<std::wstring> entries;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-    FreeEnvironmentStringsW(block);
-  }
+  std::vector<std::wstring> entries = wideEnvironmentEntries();
   std::size_t inherited = entries.size();
   for (const std::string& text : extra) {
     std::wstring add = wide(text);
@@ -172,39 +141,20 @@ struct Child::State {
   UniqueHandle process;
   UniqueHandle input;   // our end of the child's standard input
   UniqueHandle output;  // our end of the child's standard output
-  bool waited = false;
-  std::optional<int> status;
 };
 
-Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Child::Child(Child&& other) noexcept = default;
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (state_) {
-      closeInput();
-      kill();
-      wait();
-    }
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
+void Child::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
-Child::~Child() {
-  if (!state_) return;
-  closeInput();
-  kill();
-  wait();
-}
+namespace detail {
 
-Result<Child> Child::start(const ChildOptions& options) {
+Result<Child::StatePointer> startChild(const ChildOptions& options, const std::string& errorFile) {
   auto input = makePipe();
   if (!input) return std::unexpected(input.error());
   auto output = makePipe();
   if (!output) return std::unexpected(output.error());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const bool discarded = options.errorPath.empty();
-  UniqueHandle discard(CreateFileW(discarded ? L"NUL" : wide(options.errorPath).c_str(), GENERIC_WRITE,
+  const bool discarded = errorFile.empty();
+  UniqueHandle discard(CreateFileW(discarded ? L"NUL" : wide(errorFile).c_str(), GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, discarded ? OPEN_EXISTING : CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!discard) return lastError("cannot open the child's standard error");
@@ -252,31 +202,31 @@ Result<Child> Child::start(const ChildOptions& options) {
   }
   ResumeThread(thread.get());
 
-  auto state = std::make_unique<State>();
+  Child::StatePointer state(new Child::State);
   state->job = std::move(job);
   state->process = std::move(process);
   state->input = std::move(input->write);
   state->output = std::move(output->read);
-  return Child(std::move(state));
+  return state;
 }
 
-Result<void> Child::write(std::string_view bytes) {
-  if (!state_->input) return fail("the child's input is closed");
+Result<void> writeInput(Child::State& state, std::string_view bytes) {
+  if (!state.input) return fail("the child's input is closed");
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-    if (!WriteFile(state_->input.get(), bytes.data(), chunk, &written, nullptr))
+    if (!WriteFile(state.input.get(), bytes.data(), chunk, &written, nullptr))
       return lastError("cannot write to the child");
     bytes.remove_prefix(written);
   }
   return {};
 }
 
-Result<std::size_t> Child::read(std::span<char> buffer) {
+Result<std::size_t> readOutput(Child::State& state, std::span<char> buffer) {
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
   for (;;) {
     DWORD got = 0;
-    if (ReadFile(state_->output.get(), buffer.data(), chunk, &got, nullptr)) {
+    if (ReadFile(state.output.get(), buffer.data(), chunk, &got, nullptr)) {
       // 0 bytes here come from a write of 0 bytes, not from the end of the output.
       if (got > 0 || chunk == 0) return got;
       continue;
@@ -287,19 +237,16 @@ Result<std::size_t> Child::read(std::span<char> buffer) {
   }
 }
 
-void Child::closeInput() noexcept { state_->input.reset(); }
+void closeInput(Child::State& state) noexcept { state.input.reset(); }
 
-void Child::kill() noexcept {
-  if (state_->job && !state_->waited) TerminateJobObject(state_->job.get(), 1);
-}
+void killUnit(Child::State& state) noexcept { TerminateJobObject(state.job.get(), 1); }
 
-std::optional<int> Child::wait() noexcept {
-  if (state_->waited) return state_->status;
-  state_->waited = true;
-  if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+std::optional<int> awaitExit(Child::State& state) noexcept {
+  if (WaitForSingleObject(state.process.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
-  if (GetExitCodeProcess(state_->process.get(), &code)) state_->status = static_cast<int>(code);
-  return state_->status;
+  if (!GetExitCodeProcess(state.process.get(), &code)) return std::nullopt;
+  return static_cast<int>(code);
 }
 
+}  // namespace detail
 }  // namespace tavrine::platform

@@ -1,3 +1,4 @@
+// discovery.h on Windows (beside discovery_posix.cpp, which answers elsewhere).
 // Installation discovery on Windows: Windows PowerShell names the installed
 // Codex app package, the package holds the archive and the Codex executable,
 // and the environment gives the Codex home and the app's web-storage profiles.

@@ -4,8 +4,9 @@
 # then the prompt, and waits for a key (which the test types); in cmd, or with
 # its line going to a file, it shows the line alone and ends at once.
 #   cmake -DPROGRAM=... -DEMULATOR=a|b|c -DSCRIPT=/usr/bin/script -DWORK=dir -P console_hold.cmake
+# PROGRAM is the path that the host opens (tavrine_host_path).
 string(REPLACE "|" " " emulator "${EMULATOR}")
-string(REPLACE "/" "\\" program "Z:${PROGRAM}")
+string(REPLACE "/" "\\" program "${PROGRAM}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/key.txt" "x")
 set(line "请通过压缩包里的中文脚本运行。")

@@ -3,9 +3,10 @@
 # 437, so the Chinese line only arrives intact when it went out as UTF-16
 # through the console rather than as bytes in the console's code page.
 #   cmake -DPROGRAM=... [-DEMULATOR=a|b|c] -DSCRIPT=/usr/bin/script -P console_terminal.cmake
+# PROGRAM is the path that the host opens (tavrine_host_path).
 string(REPLACE "|" " " emulator "${EMULATOR}")
 if(emulator)
-  string(REPLACE "/" "\\" program "Z:${PROGRAM}")
+  string(REPLACE "/" "\\" program "${PROGRAM}")
   set(command "${emulator} cmd /c 'chcp 437 >nul & ${program} terminal'")
 else()
   set(command "'${PROGRAM}' terminal")

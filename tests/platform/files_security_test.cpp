@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/utf.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/private_security_windows.h"
+#include "platform/wide_text_windows.h"
 #include "support/result_assert.h"
 #include "support/temp_dir.h"
 
@@ -23,11 +23,6 @@ namespace tavrine::platform {
 namespace {
 
 using test::TempDir;
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf::toUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
 
 std::vector<unsigned char> tokenUser() {
   HANDLE token = nullptr;
@@ -52,7 +47,7 @@ std::string sidText(PSID sid) {
   if (!::ConvertSidToStringSidW(sid, &text)) return "?";
   const std::wstring copy(text);
   ::LocalFree(text);
-  return utf::fromUtf16(std::u16string(copy.begin(), copy.end()));
+  return narrow(copy);
 }
 
 // Each allowed entry of `acl` as "<SID>:<mask>:<flags>"; a denied or other entry as "other".

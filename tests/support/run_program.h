@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_testing.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -25,8 +26,8 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   const std::string errorFile = scratch.path("stderr.txt");
   std::filesystem::remove(fsPath(errorFile));
   ProgramRun run;
-  platform::ChildOptions options{program, arguments, {}, environment, errorFile};
-  auto child = platform::Child::start(options);
+  platform::ChildOptions options{program, arguments, {}, environment};
+  auto child = platform::startChildWithErrorFile(options, errorFile);
   if (!child) {
     run.err = "<could not start " + program + ": " + child.error().text + ">";
     return run;

@@ -10,15 +10,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/command_line.h"
 #include "support/temp_dir.h"
 #include "windows_discovery/discovery.h"
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) return 2;
+int main(int argc, char** argv) {
+  const auto arguments = tavrine::platform::commandLineArguments(argc, argv);
+  if (arguments.size() != 1) return 2;
   const tavrine::test::TempDir root("code pages");
   const std::filesystem::path folder = root.fs() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0";
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(argv[1], folder / "powershell.exe");
+  std::filesystem::copy_file(tavrine::test::fsPath(arguments[0]), folder / "powershell.exe");
   std::ofstream(folder / "status.txt") << 21;  // not installed
   ::SetEnvironmentVariableW(L"SystemRoot", (root.fs() / "Windows").c_str());
 

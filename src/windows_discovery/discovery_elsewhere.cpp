@@ -1,8 +1,0 @@
-// Discovery knows only Windows installations; elsewhere the operands must be given.
-#include "windows_discovery/discovery.h"
-
-namespace tavrine::discovery {
-
-Result<Operands> windowsPaths() { return fail("请通过压缩包里的中文脚本运行。"); }
-
-}  // namespace tavrine::discovery
