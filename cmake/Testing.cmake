@@ -25,3 +25,18 @@ function(tavrine_host_path out path)
     set(${out} "${path}" PARENT_SCOPE)
   endif()
 endfunction()
+
+# A Windows-side helper of the Python drivers run under wine: a program of its
+# own (no test runner) that lays out a sample installation with the test
+# support code and checks a run's edits.
+function(tavrine_windows_fixture name source)
+  add_executable(${name} ${source})
+  tavrine_warnings(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE tavrine_local_storage tavrine_json tavrine_platform tavrine_leveldb
+                                        GTest::gtest)
+  tavrine_windows_manifest(${name})
+  tavrine_host_path(_names_dir ${CMAKE_BINARY_DIR}/tests/local_storage)
+  target_compile_definitions(${name} PRIVATE TAVRINE_STATSIG_NAMES_DIR="${_names_dir}")
+  add_dependencies(${name} statsig_names)
+endfunction()

@@ -18,21 +18,16 @@ import sys
 import tomllib
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, status  # noqa: E402
+
+
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 NO_CONFIG_FOR_SETUP = "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。\n"
 PLACEHOLDER_KEY = "client-TavrineSetupPlaceholderKey00000000000000000"
 STANDARD_LAUNCHER = "启用简体中文.cmd"
 SETUP_LAUNCHER = "Tavrine模型设置.cmd"
 README = "使用说明.txt"
-
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
-
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
@@ -141,7 +136,7 @@ def run_in_wine(args, env, wine, unpacked):
         expect(settings == {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}},
                f"Codex wrote the settings into config.toml: {written!r}")
 
-    return 1 if failures else 0
+    return status()
 
 
 if __name__ == "__main__":

@@ -23,18 +23,13 @@ import sys
 import termios
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, status  # noqa: E402
+
+
 CHINESE = "找不到 tavrine-setup.exe：请先把整个压缩包解压到一个文件夹，再运行解压出来的脚本。"
 ENGLISH = "tavrine-setup.exe is missing. Extract the whole zip file first."
 LAUNCHERS = ("启用简体中文.cmd", "Tavrine模型设置.cmd")
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
-
-
 def in_console(wine, command, env, cwd):
     """Runs `wine cmd /c COMMAND` on a pseudo-terminal, answering "pause" with a
     key; returns the screen's text without the terminal's control sequences."""
@@ -114,7 +109,7 @@ def main():
                        f"{name} without a console: only the English line, status 1: {piped.returncode} {out!r}")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-    return 1 if failures else 0
+    return status()
 
 
 if __name__ == "__main__":

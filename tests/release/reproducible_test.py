@@ -17,13 +17,8 @@ import subprocess
 import sys
 import zipfile
 
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, status  # noqa: E402
 
 
 def main():
@@ -77,7 +72,7 @@ def main():
     for library in ("libleveldb.a", "libsnappy.a"):
         data = open(os.path.join(deps, "prefix", "lib", library), "rb").read()
         expect(deps.encode() not in data, f"{library} holds no path of its build folder")
-    return 1 if failures else 0
+    return status()
 
 
 if __name__ == "__main__":

@@ -3,18 +3,14 @@
 the project's version as file and product version, names and a description in
 Chinese and English, and a manifest whose assembly version is the same."""
 import argparse
+import os
 import re
 import sys
 
 from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info
 
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, status  # noqa: E402
 
 
 def main():
@@ -53,7 +49,7 @@ def main():
         expect(identity and identity.group(1).decode() == ".".join(map(str, numbers)),
                f"the manifest's assembly version is {numbers}: {identity and identity.group(1)}")
         expect(b"<activeCodePage" in manifests[0] and b"UTF-8" in manifests[0], "the manifest keeps the UTF-8 code page")
-    return 1 if failures else 0
+    return status()
 
 
 if __name__ == "__main__":

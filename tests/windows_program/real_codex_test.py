@@ -14,21 +14,15 @@ import subprocess
 import sys
 import tomllib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import expect, status  # noqa: E402
+
+
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
 STANDARD_FAILED = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n"
 CATALOG_NOT_ENABLED = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n"
 WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
-
-failures = []
-
-
-def expect(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, file=sys.stderr)
-    return condition
-
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
@@ -136,7 +130,7 @@ def main():
             expect(comment.encode() in data, f"{name}: the user's comment is kept: {data!r}")
 
     chinese_user(args, wine)
-    return 1 if failures else 0
+    return status()
 
 
 def chinese_user(args, wine):
