@@ -9,14 +9,14 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "codex_config/standard_action.h"
 #include "platform/process.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,27 +25,20 @@ constexpr const char* kCodex = TAVRINE_CODEX_EXECUTABLE;
 constexpr const char* kClient = TAVRINE_CODEX_CLIENT;
 constexpr const char* kProgram = TAVRINE_PROGRAM;
 
-struct FreshHome {
-  fs::path path;
-  FreshHome() {
-    std::random_device random;
-    path = fs::temp_directory_path() / ("tavrine-bench-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(path);
-    std::ofstream(path / "config.toml");
-  }
-  ~FreshHome() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string config() const { return (path / "config.toml").string(); }
-};
+// A fresh Codex home with an empty config.toml.
+std::unique_ptr<tavrine::test::TempDir> freshHome() {
+  auto home = std::make_unique<tavrine::test::TempDir>("tavrine-bench");
+  tavrine::test::writeFile(home->path("config.toml"), "");
+  return home;
+}
 
 void BM_Conversation(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto home = std::make_unique<FreshHome>();
+    auto home = freshHome();
     state.ResumeTiming();
-    const bool done = tavrine::codex_config::writeLanguagePreference(kCodex, home->path.string(), home->config()).has_value();
+    const bool done =
+        tavrine::codex_config::writeLanguagePreference(kCodex, home->path(), home->path("config.toml")).has_value();
     state.PauseTiming();
     home.reset();  // removing the home is not part of the conversation
     state.ResumeTiming();
@@ -58,8 +51,9 @@ void BM_Conversation(benchmark::State& state) {
 
 void BM_PythonClient(benchmark::State& state) {
   for (auto _ : state) {
-    FreshHome home;
-    auto run = tavrine::platform::runAndCapture("/usr/bin/python3", {kClient, kCodex, home.path.string(), home.config()});
+    const auto home = freshHome();
+    auto run = tavrine::platform::runAndCapture("/usr/bin/python3",
+                                                {kClient, kCodex, home->path(), home->path("config.toml")});
     if (!run || run->exitStatus != 0 || run->output.starts_with("failed")) {
       state.SkipWithError("the Python client failed");
       return;
@@ -71,26 +65,24 @@ void BM_PythonClient(benchmark::State& state) {
 // A sample installation made once: an app.asar with a zh-CN catalogue and a
 // profile whose Local Storage holds a stable ID and a cached evaluation.
 const fs::path& pristineInstallation() {
-  static const fs::path path = [] {
-    const fs::path dir = fs::temp_directory_path() / "tavrine-bench-installation";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    tavrine::platform::runAndCapture(TAVRINE_MAKE_SAMPLE_STORE, {(dir / "profile").string()});
-    tavrine::platform::runAndCapture("/usr/bin/node", {TAVRINE_MAKE_SAMPLE_ASAR, (dir / "app.asar").string()});
-    return dir;
+  static const tavrine::test::TempDir dir("tavrine-bench-installation");
+  static const bool made = [] {
+    tavrine::platform::runAndCapture(TAVRINE_MAKE_SAMPLE_STORE, {dir.path("profile")});
+    tavrine::platform::runAndCapture("/usr/bin/node", {TAVRINE_MAKE_SAMPLE_ASAR, dir.path("app.asar")});
+    return true;
   }();
-  return path;
+  (void)made;
+  return dir.fs();
 }
 
 void BM_WholeRun(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto home = std::make_unique<FreshHome>();
-    fs::copy(pristineInstallation(), home->path / "install", fs::copy_options::recursive);
-    const fs::path install = home->path / "install";
+    auto home = freshHome();
+    fs::copy(pristineInstallation(), home->fs() / "install", fs::copy_options::recursive);
     state.ResumeTiming();
     auto run = tavrine::platform::runAndCapture(
-        kProgram, {(install / "app.asar").string(), (install / "profile").string(), kCodex, home->path.string()});
+        kProgram, {home->path("install/app.asar"), home->path("install/profile"), kCodex, home->path()});
     state.PauseTiming();
     home.reset();
     state.ResumeTiming();
