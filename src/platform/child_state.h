@@ -5,6 +5,7 @@
 // for exactly once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -30,5 +31,9 @@ void killUnit(Child::State& state) noexcept;
 // Waits for the child to end: its exit status, or nothing when it ended by a
 // signal or the status is unknown.
 std::optional<int> awaitExit(Child::State& state) noexcept;
+
+// Waits until the child has ended or `until` has passed, leaving the ended
+// child to awaitExit (so that its unit can still be killed): true when ended.
+bool awaitEnd(Child::State& state, std::chrono::steady_clock::time_point until) noexcept;
 
 }  // namespace tavrine::platform::detail

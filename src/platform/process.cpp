@@ -56,6 +56,10 @@ std::optional<int> Child::wait() noexcept {
   return status_;
 }
 
+bool Child::endsBy(std::chrono::steady_clock::time_point until) noexcept {
+  return waited_ || detail::awaitEnd(*state_, until);
+}
+
 Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& environment,
                                   std::optional<std::chrono::steady_clock::duration> timeLimit) {
@@ -65,12 +69,13 @@ Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<st
                              .environment = environment,
                              .consoleOfItsOwn = true});
   if (!child) return std::unexpected(child.error());
+  const auto started = std::chrono::steady_clock::now();
   child->closeInput();
   // Declared after the child, so that it stops before the child is ended.
   std::atomic<bool> expired = false;
   std::optional<Deadline> deadline;
   if (timeLimit) {
-    deadline.emplace(std::chrono::steady_clock::now() + *timeLimit, [&] {
+    deadline.emplace(started + *timeLimit, [&] {
       expired = true;
       child->kill();
     });
@@ -83,6 +88,9 @@ Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<st
   if (deadline) deadline->cancel();
   if (expired) return fail(std::string(program) + " did not finish in time");  // the destructor waits
   if (!n) return std::unexpected(n.error());  // the destructor kills and waits
+  // A program may close its output and still not end: the limit holds for that too.
+  if (timeLimit && !child->endsBy(started + *timeLimit))
+    return fail(std::string(program) + " did not finish in time");  // the destructor kills and waits
   run.exitStatus = child->wait();
   return run;
 }

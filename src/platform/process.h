@@ -65,6 +65,10 @@ class Child {
   // a signal or the status is unknown. Later calls return the same value.
   std::optional<int> wait() noexcept;
 
+  // Waits until the child has ended or `until` has passed, without collecting
+  // its status: true when it has ended. kill() and wait() stay as they were.
+  bool endsBy(std::chrono::steady_clock::time_point until) noexcept;
+
   // The platform's handles on a started child (child_state.h); only the
   // platform layer makes or frees one.
   struct State;
@@ -90,8 +94,9 @@ struct CapturedRun {
 // Runs `program` with `arguments` and returns its standard output and exit
 // status. Its standard input is empty, its standard error discarded, and it
 // has a console of its own (ChildOptions::consoleOfItsOwn); `environment` is
-// laid over ours as in ChildOptions. When `timeLimit` passes before its output
-// ends, the program and everything it started are killed and the run fails.
+// laid over ours as in ChildOptions. When `timeLimit` passes before the
+// program has ended (its output closed and its process gone), the program and
+// everything it started are killed and the run fails.
 Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& environment = {},
                                   std::optional<std::chrono::steady_clock::duration> timeLimit = std::nullopt);

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/child_state.h"
@@ -224,6 +226,18 @@ void killUnit(Child::State& state) noexcept {
   ::killpg(state.pid, SIGKILL);
   const char byte = 1;
   [[maybe_unused]] const ssize_t woken = ::write(state.wake.write.get(), &byte, 1);
+}
+
+bool awaitEnd(Child::State& state, std::chrono::steady_clock::time_point until) noexcept {
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT leaves the ended child unreaped, so its process group stays ours to kill.
+    const int rc = ::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == state.pid) return true;
+    if (rc < 0 && errno != EINTR) return true;  // nothing left to wait for
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::optional<int> awaitExit(Child::State& state) noexcept {

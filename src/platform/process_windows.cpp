@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -240,6 +241,12 @@ Result<std::size_t> readOutput(Child::State& state, std::span<char> buffer) {
 void closeInput(Child::State& state) noexcept { state.input.reset(); }
 
 void killUnit(Child::State& state) noexcept { TerminateJobObject(state.job.get(), 1); }
+
+bool awaitEnd(Child::State& state, std::chrono::steady_clock::time_point until) noexcept {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+  return WaitForSingleObject(state.process.get(), wait) != WAIT_TIMEOUT;
+}
 
 std::optional<int> awaitExit(Child::State& state) noexcept {
   if (WaitForSingleObject(state.process.get(), INFINITE) != WAIT_OBJECT_0) return std::nullopt;

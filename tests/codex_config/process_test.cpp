@@ -35,6 +35,10 @@ TEST(RunAndCapture, AProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
   auto run = runAndCapture(kFake, {"sleep"}, {}, std::chrono::milliseconds(500));
   ASSERT_FALSE(run);
 
+  // Nor is one that closes its output and goes on.
+  run = runAndCapture(kFake, {"quiet-sleep"}, {}, std::chrono::milliseconds(500));
+  ASSERT_FALSE(run);
+
   // One that ends in time is unaffected.
   run = runAndCapture(kFake, {"echo", "0", "in time"}, {}, std::chrono::seconds(60));
   ASSERT_OK(run);

@@ -23,6 +23,9 @@
 //
 //   fake_app_server sleep
 //     Sleeps (the grandchild of @orphan).
+//
+//   fake_app_server quiet-sleep
+//     Closes its standard output, then sleeps.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -226,6 +229,14 @@ int main(int argc, char** argv) {
   const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "app-server" && args.size() == 2) return appServer();
   if (mode == "sleep") sleepForever();
+  if (mode == "quiet-sleep") {
+#ifdef _WIN32
+    ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+#else
+    ::close(STDOUT_FILENO);
+#endif
+    sleepForever();
+  }
   if (mode == "echo" && args.size() > 2) {
     for (std::size_t i = 3; i < args.size(); ++i) std::cout << '[' << args[i] << "]\n";
     std::cout.flush();
