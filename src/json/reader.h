@@ -75,8 +75,6 @@ class Reader {
   // a scalar): consumes the rest of that value and returns its whole raw text.
   Result<std::string_view> finishValue(Event started);
 
-  std::string_view text() const { return text_; }
-
  private:
   friend struct ReaderAccess;  // readMembers() checks how far a visitor read
   enum class Expect : std::uint8_t;

@@ -51,7 +51,6 @@ inline constexpr unsigned kAllBits = 0xFFFF;
 using Block = __m128i;
 
 inline Block loadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void storeBlock(char* p, Block v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // Bit i is set when byte i of the block is in the set.
 template <unsigned Set>
@@ -89,7 +88,6 @@ inline Block loadBlock(const char* p) {
   std::memcpy(v.bytes, p, kBlock);
   return v;
 }
-inline void storeBlock(char* p, Block v) { std::memcpy(p, v.bytes, kBlock); }
 
 template <unsigned Set>
 [[gnu::always_inline]] inline unsigned blockMask(Block v) {
