@@ -19,7 +19,7 @@ import tomllib
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, status  # noqa: E402
+from checks import exit_code, expect  # noqa: E402
 
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
@@ -136,7 +136,7 @@ def run_in_wine(args, env, wine, unpacked):
         expect(settings == {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}},
                f"Codex wrote the settings into config.toml: {written!r}")
 
-    return status()
+    return exit_code()
 
 
 if __name__ == "__main__":

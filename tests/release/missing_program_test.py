@@ -24,7 +24,7 @@ import termios
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, status  # noqa: E402
+from checks import exit_code, expect  # noqa: E402
 
 
 CHINESE = "找不到 tavrine-setup.exe：请先把整个压缩包解压到一个文件夹，再运行解压出来的脚本。"
@@ -109,7 +109,7 @@ def main():
                        f"{name} without a console: only the English line, status 1: {piped.returncode} {out!r}")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
-    return status()
+    return exit_code()
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, status  # noqa: E402
+from checks import exit_code, expect  # noqa: E402
 
 
 def main():
@@ -72,7 +72,7 @@ def main():
     for library in ("libleveldb.a", "libsnappy.a"):
         data = open(os.path.join(deps, "prefix", "lib", library), "rb").read()
         expect(deps.encode() not in data, f"{library} holds no path of its build folder")
-    return status()
+    return exit_code()
 
 
 if __name__ == "__main__":

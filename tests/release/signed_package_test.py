@@ -17,7 +17,7 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, failures, status  # noqa: E402
+from checks import exit_code, expect, failures  # noqa: E402
 
 
 PASSWORD = "p12 pass: Tavrine-throwaway-9f3c"
@@ -155,7 +155,7 @@ def main():
     expect(runs[1].returncode == runs[0].returncode and runs[1].stdout == runs[0].stdout
            and runs[1].stderr == runs[0].stderr and runs[0].stdout + runs[0].stderr,
            f"the signed exe runs as the unsigned one: {[(r.returncode, r.stdout, r.stderr) for r in runs]}")
-    return status()
+    return exit_code()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import sys
 from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, status  # noqa: E402
+from checks import exit_code, expect  # noqa: E402
 
 
 def main():
@@ -49,7 +49,7 @@ def main():
         expect(identity and identity.group(1).decode() == ".".join(map(str, numbers)),
                f"the manifest's assembly version is {numbers}: {identity and identity.group(1)}")
         expect(b"<activeCodePage" in manifests[0] and b"UTF-8" in manifests[0], "the manifest keeps the UTF-8 code page")
-    return status()
+    return exit_code()
 
 
 if __name__ == "__main__":

@@ -12,6 +12,6 @@ def expect(condition, what):
     return condition
 
 
-def status():
+def exit_code():
     """The driver's exit status: 1 when any check failed."""
     return 1 if failures else 0

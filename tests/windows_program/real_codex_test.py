@@ -15,7 +15,7 @@ import sys
 import tomllib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import expect, status  # noqa: E402
+from checks import exit_code, expect  # noqa: E402
 
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
@@ -130,7 +130,7 @@ def main():
             expect(comment.encode() in data, f"{name}: the user's comment is kept: {data!r}")
 
     chinese_user(args, wine)
-    return status()
+    return exit_code()
 
 
 def chinese_user(args, wine):
