@@ -10,23 +10,24 @@ namespace {
 
 constexpr std::string_view kInvalidRecord = "invalid cached evaluation";
 
-// The record object and its evaluation document, as views: of the decoded
-// stored text and the decoded "data" string, which the record owns.
+// The record object and its evaluation document, as views into the stored
+// value and the texts the record owns.
 struct Record {
-  std::string text;
-  std::string documentText;
   json::FieldViews object;
   json::FieldViews document;
+  std::string decodedText;   // the stored text, when it needed decoding
+  std::string documentText;  // the decoded "data" string
+  std::string stableIdLiteral;  // a new record's "stableID"
+  std::string receivedAt;       // a new record's "receivedAt"
 };
 
 Result<void> readRecord(std::string_view stored, Record& record) {
   const auto invalid = [] { return fail(std::string(kInvalidRecord)); };
-  auto text = decodeString(stored);
+  auto text = decodeStringView(stored, record.decodedText);
   if (!text) return invalid();
-  record.text = std::move(*text);
   // The "data" string is decoded by the pass that checks the record.
   std::optional<std::string> documentText;
-  auto object = json::parseFieldViews(record.text, "data", documentText);
+  auto object = json::parseFieldViews(*text, "data", documentText);
   if (!object || !documentText) return invalid();
   record.object = std::move(*object);
   record.documentText = std::move(*documentText);
@@ -37,10 +38,9 @@ Result<void> readRecord(std::string_view stored, Record& record) {
 }
 
 void newRecord(std::string_view stableId, std::int64_t nowMillis, Record& record) {
-  // The texts the views point to: the record's stable ID and time.
-  record.text = json::quote(stableId);
-  record.documentText = std::to_string(nowMillis);
-  record.object = {{"source", "\"Cache\""}, {"receivedAt", record.documentText}, {"stableID", record.text}};
+  record.stableIdLiteral = json::quote(stableId);
+  record.receivedAt = std::to_string(nowMillis);
+  record.object = {{"source", "\"Cache\""}, {"receivedAt", record.receivedAt}, {"stableID", record.stableIdLiteral}};
   record.document = {{"has_updates", "true"}, {"feature_gates", "[]"}, {"dynamic_configs", "[]"}};
 }
 
@@ -64,15 +64,16 @@ std::string objectText(const json::FieldViews& fields) {
   return text;
 }
 
-// The record object's text. Its "data" is the document's text as a string
-// literal, written straight from the document's members; being a literal that
-// quote() wrote, compaction would leave it as it is.
-std::string writeRecord(const Record& record) {
-  std::string text;
-  text.reserve(record.text.size() + record.documentText.size() / 8 + 64);
+// The stored value of the record object's text. Its "data" is the document's
+// text as a string literal, written straight from the document's members;
+// being a literal that quote() wrote, compaction would leave it as it is. The
+// text is written after the Latin-1 tag, which mostly leaves it encoded.
+std::string writeRecord(const Record& record, std::size_t expectedSize) {
+  std::string text(1, kLatin1Tag);
+  text.reserve(expectedSize + expectedSize / 8 + 64);
   text += '{';
   for (const auto& [name, raw] : record.object) {
-    if (text.size() > 1) text += ',';
+    if (text.size() > 2) text += ',';
     json::appendQuoted(text, name);
     text += ':';
     if (name == "data") {
@@ -82,6 +83,7 @@ std::string writeRecord(const Record& record) {
     }
   }
   text += '}';
+  finishEncoding(text);
   return text;
 }
 
@@ -120,7 +122,7 @@ Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::
   const std::string layersText = objectText(*layers);
   record.document["layer_configs"] = layersText;
   record.object["data"] = {};
-  return encodeString(writeRecord(record));
+  return writeRecord(record, stored ? stored->size() : 0);
 }
 
 Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::string_view stableId) {

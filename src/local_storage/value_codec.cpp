@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "common/utf.h"
 
@@ -34,19 +35,23 @@ std::string encodeUtf16(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> decodeString(std::string_view value) {
+Result<std::string_view> decodeStringView(std::string_view value, std::string& buffer) {
   if (value.empty()) return fail("empty local storage value");
   const std::string_view body = value.substr(1);
-  std::string text;
+  std::string& text = buffer;
+  text.clear();
   if (value.front() == kLatin1Tag) {
+    const std::size_t plain = asciiPrefix(body);
+    if (plain == body.size()) return body;
     text.reserve(body.size() + body.size() / 8);
-    for (std::size_t pos = 0; pos < body.size();) {
+    text.append(body.substr(0, plain));
+    for (std::size_t pos = plain; pos < body.size();) {
       const std::size_t ascii = asciiPrefix(body.substr(pos));
       text.append(body.substr(pos, ascii));
       pos += ascii;
       if (pos < body.size()) utf::appendUtf8(text, static_cast<unsigned char>(body[pos++]));
     }
-    return text;
+    return std::string_view(text);
   }
   if (value.front() != kUtf16Tag) return fail("unknown local storage encoding");
   if (body.size() % 2 != 0) return fail("truncated UTF-16 local storage value");
@@ -67,7 +72,15 @@ Result<std::string> decodeString(std::string_view value) {
       return fail("invalid UTF-16 surrogate pair");
     }
   }
-  return text;
+  return std::string_view(text);
+}
+
+Result<std::string> decodeString(std::string_view value) {
+  std::string buffer;
+  auto text = decodeStringView(value, buffer);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (text->data() != buffer.data()) return std::string(*text);
+  return buffer;
 }
 
 std::string encodeString(std::string_view text) {
@@ -83,6 +96,13 @@ std::string encodeString(std::string_view text) {
     latin1.push_back(static_cast<char>(cp));
   }
   return latin1;
+}
+
+void finishEncoding(std::string& value) {
+  const std::string_view text = std::string_view(value).substr(1);
+  if (asciiPrefix(text) == text.size()) return;
+  std::string encoded = encodeString(text);
+  value = std::move(encoded);
 }
 
 }  // namespace tavrine::local_storage
