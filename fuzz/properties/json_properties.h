@@ -194,6 +194,17 @@ inline Violation checkCompaction(std::string_view text) {
   return std::nullopt;
 }
 
+// validate() by another road: the first value read whole by finishValue(),
+// which walks nested values without an event per token, then the end.
+inline Result<void> validateBySkipping(std::string_view text) {
+  json::Reader reader(text);
+  auto started = reader.next();
+  if (!started) return std::unexpected(started.error());
+  if (auto raw = reader.finishValue(*started); !raw) return std::unexpected(raw.error());
+  if (auto end = reader.next(); !end) return std::unexpected(end.error());
+  return {};
+}
+
 inline json::Kind firstKind(std::string_view text) {
   json::Reader reader(text);
   switch (*reader.next()) {
@@ -336,6 +347,11 @@ inline Violation checkJson(std::string_view text) {
   const bool valid = json::validate(text).has_value();
   if (const auto expected = ReferenceGrammar(text).valid(); expected && *expected != valid)
     return std::string(valid ? "validate accepted text that is not JSON" : "validate refused valid JSON");
+  if (const auto skipped = validateBySkipping(text); skipped.has_value() != valid) {
+    return std::string(valid ? "finishValue refused valid JSON" : "finishValue accepted text that validate refused");
+  } else if (!valid && skipped.error().text != json::validate(text).error().text) {
+    return "finishValue reports " + skipped.error().text + " where validate reports " + json::validate(text).error().text;
+  }
   if (!valid) {
     if (auto v = checkObject(text, false)) return v;
     if (json::parseInt64(text)) return std::string("parseInt64 accepted invalid JSON");

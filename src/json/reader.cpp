@@ -287,12 +287,92 @@ Result<std::string_view> Reader::finishValue(Event started) {
   }
   // The value's own bracket is the top of the stack; it ends when the stack drops below it.
   const std::size_t depth = stack_.size();
+  const std::size_t from = pos_;
+  const std::uint8_t state = state_;
+  if (skipNested(depth)) return text_.substr(begin, pos_ - begin);
+  // A fault: read the value again event by event, which finds the fault and
+  // reports it as next() would. The skip leaves the stack below `depth` alone.
+  stack_.resize(depth);
+  pos_ = from;
+  state_ = state;
   while (stack_.size() >= depth) {
     const std::uint8_t result = step();
     if (result == kFailed) return std::unexpected(error());
     if (result == event(Event::End)) return fail("finishValue called outside the value");
   }
   return text_.substr(begin, pos_ - begin);
+}
+
+// finishValue()'s walk through a nested value without an event per token:
+// the same grammar as step(), as one loop that knows what follows what.
+// Consumes tokens until the stack drops below `depth` and returns true with
+// the reader after the closing bracket; returns false at any fault, having
+// moved the reader to no defined place.
+bool Reader::skipNested(std::size_t depth) {
+  using detail::skipWhiteSpace;
+  const char* const text = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t pos = pos_;
+  bool afterOpen = true;  // right after a bracket, else right after a value
+  while (true) {
+    pos = skipWhiteSpace(text, pos, size);
+    if (pos >= size) return false;
+    const char top = stack_.back();
+    const char close = top == '{' ? '}' : ']';
+    char c = text[pos];
+    if (c == close) {
+      stack_.pop_back();
+      ++pos;
+      if (stack_.size() < depth) {
+        token_ = text_.substr(pos - 1, 1);
+        pos_ = pos;
+        state_ = static_cast<std::uint8_t>(Expect::AfterValue);
+        return true;
+      }
+      afterOpen = false;
+      continue;
+    }
+    if (!afterOpen) {
+      if (c != ',') return false;
+      pos = skipWhiteSpace(text, pos + 1, size);
+      if (pos >= size) return false;
+      c = text[pos];
+    }
+    if (top == '{') {
+      if (c != '"' || !scanString(pos)) return false;
+      pos = skipWhiteSpace(text, pos_, size);
+      if (pos >= size || text[pos] != ':') return false;
+      pos = skipWhiteSpace(text, pos + 1, size);
+      if (pos >= size) return false;
+      c = text[pos];
+    }
+    afterOpen = false;
+    switch (c) {
+      case '{':
+      case '[':
+        if (stack_.size() >= kMaxDepth) return false;
+        stack_.push_back(c);
+        ++pos;
+        afterOpen = true;
+        break;
+      case '"':
+        if (!scanString(pos)) return false;
+        pos = pos_;
+        break;
+      case 't':
+      case 'f':
+      case 'n': {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        if (text_.substr(pos, word.size()) != word) return false;
+        pos += word.size();
+        break;
+      }
+      default:
+        if (!scanNumber(pos)) return false;
+        pos = pos_;
+        break;
+    }
+  }
 }
 
 std::size_t ReaderAccess::depth(const Reader& reader) { return reader.stack_.size(); }

@@ -88,6 +88,7 @@ class Reader {
   bool decodeString(std::size_t pos);
   bool scanNumber(std::size_t pos);
   std::uint8_t failAt(std::size_t pos, const char* what);
+  bool skipNested(std::size_t depth);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -121,10 +121,30 @@ TEST(Reader, FinishValueReturnsTheWholeRawValue) {
   EXPECT_EQ(*reader.next(), Event::End);
 }
 
+// finishValue() walks nested values by a road of its own; each fault must come
+// out as the event-by-event reading reports it.
 TEST(Reader, FinishValueFailsOnAnErrorInsideTheValue) {
-  Reader reader(R"({"a": [1, 2,]})");
-  ASSERT_EQ(*reader.next(), Event::ObjectStart);
-  EXPECT_FALSE(reader.finishValue(Event::ObjectStart).has_value());
+  const std::string deep = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  const std::string tooDeep = "[" + deep + "]";
+  const std::string_view cases[] = {
+      R"({"a": [1, 2,]})", R"({"a" 1})",   R"({"a": 1,})",          R"({"a": 1 "b": 2})", R"({1: 2})",
+      R"([1 2])",          R"([tru])",     R"([nul, 1])",           R"([-])",             R"([01])",
+      R"([1.])",           R"([1e+])",     "[\"a\x01\"]",           R"(["\x"])",          R"(["\u12G4"])",
+      R"([{"a":[}])",      R"([{"a":1]])", R"({"a":{"b":[1,{}])",   "[\"abc",             "[{\"a\"",
+      R"({"a":)",          "[1, ",         tooDeep,
+  };
+  for (const std::string_view text : cases) {
+    Reader reader(text);
+    auto started = reader.next();
+    ASSERT_TRUE(started.has_value()) << text;
+    auto raw = reader.finishValue(*started);
+    ASSERT_FALSE(raw.has_value()) << text;
+    EXPECT_EQ(raw.error().text, validate(text).error().text) << text;
+  }
+  Reader reader(deep);
+  auto started = reader.next();
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(reader.finishValue(*started).value_or(""), deep);
 }
 
 }  // namespace
