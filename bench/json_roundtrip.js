@@ -4,7 +4,7 @@
 //   node json_roundtrip.js RECORD_FILE N
 const fs = require('fs');
 const [file, runs] = process.argv.slice(2);
-const text = fs.readFileSync(file, 'latin1');
+const text = fs.readFileSync(file, 'utf8');
 const roundTrip = () => {
   const record = JSON.parse(text);
   const document = JSON.parse(record.data);

@@ -8,8 +8,10 @@
 namespace tavrine::bench {
 
 // A cached-evaluation record of about `bytes` bytes: many gates and configs
-// beside the language layer, its switch still off.
-inline std::string largeRecord(std::size_t bytes, std::string_view stableId) {
+// beside the language layer, its switch still off. With `chinese` the configs'
+// labels hold Chinese text, which the browser stores as UTF-16.
+inline std::string largeRecord(std::size_t bytes, std::string_view stableId, bool chinese = false) {
+  const std::string label = chinese ? "\xE4\xB8\xAD\xE6\x96\x87 <b>" : "caf\\u00e9 <b>";
   std::string gates;
   for (int i = 0; gates.size() < bytes / 2; ++i) {
     if (!gates.empty()) gates += ",";
@@ -21,7 +23,7 @@ inline std::string largeRecord(std::size_t bytes, std::string_view stableId) {
   for (int i = 0; configs.size() < bytes / 2 - 200; ++i) {
     if (!configs.empty()) configs += ",";
     const std::string id = std::to_string(2000000 + i);
-    configs += "\"" + id + R"(":{"name":")" + id + R"(","value":{"limit":12,"label":"caf\u00e9 <b>"},"rule_id":"x"})";
+    configs += "\"" + id + R"(":{"name":")" + id + R"(","value":{"limit":12,"label":")" + label + R"("},"rule_id":"x"})";
   }
   const std::string document = R"({"feature_gates":{)" + gates + R"(},"dynamic_configs":{)" + configs +
                                R"(},"layer_configs":{"72216192":{"value":{"enable_i18n":false}}},"has_updates":true})";

@@ -2,7 +2,8 @@
 // beside node's JSON.parse/JSON.stringify round trip of the same record
 // (record, then its "data" document, the switch set, both written back),
 // measured by json_roundtrip.js in the same run. Goal: at least six times as
-// fast as node.
+// fast as node. A third record of 1 MB holds Chinese text, so that it is
+// stored in the UTF-16 form, as records on Chinese machines often are.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,18 +25,23 @@ struct Times {
   double ours = 0;
   double node = 0;
 };
-std::map<std::size_t, Times> gTimes;  // by record size asked for
+// A record as the benchmarks' two arguments ask for it: its size, and whether it holds Chinese text.
+using RecordKind = std::pair<std::size_t, bool>;
+std::map<RecordKind, Times> gTimes;
 
-const std::string& recordText(std::size_t bytes) {
-  static std::map<std::size_t, std::string> texts;
-  auto& text = texts[bytes];
-  if (text.empty()) text = largeRecord(bytes, kStableId);
+RecordKind recordKind(const benchmark::State& state) {
+  return {static_cast<std::size_t>(state.range(0)), state.range(1) != 0};
+}
+
+const std::string& recordText(RecordKind kind) {
+  static std::map<RecordKind, std::string> texts;
+  auto& text = texts[kind];
+  if (text.empty()) text = largeRecord(kind.first, kStableId, kind.second);
   return text;
 }
 
 void SetChineseFlag(benchmark::State& state) {
-  const auto bytes = static_cast<std::size_t>(state.range(0));
-  const std::string stored = local_storage::encodeString(recordText(bytes));
+  const std::string stored = local_storage::encodeString(recordText(recordKind(state)));
   for (auto _ : state) {
     auto result = local_storage::setChineseFlag(stored, kStableId, 0);
     if (!result) state.SkipWithError("rewrite failed");
@@ -45,10 +51,10 @@ void SetChineseFlag(benchmark::State& state) {
 }
 
 void NodeJsonRoundTrip(benchmark::State& state) {
-  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const RecordKind kind = recordKind(state);
   const auto file = std::filesystem::temp_directory_path() / "tavrine-bench-record.json";
-  std::ofstream(file, std::ios::binary) << recordText(bytes);
-  const std::string runs = std::to_string(200 * (1 << 20) / bytes);
+  std::ofstream(file, std::ios::binary) << recordText(kind);
+  const std::string runs = std::to_string(200 * (1 << 20) / kind.first);
   const std::string command = "node " TAVRINE_BENCH_DIR "/json_roundtrip.js " + file.string() + " " + runs;
   for (auto _ : state) {
     std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -57,7 +63,7 @@ void NodeJsonRoundTrip(benchmark::State& state) {
     if (pipe != nullptr) ::pclose(pipe);
     state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recordText(bytes).size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * recordText(kind).size()));
   std::filesystem::remove(file);
 }
 
@@ -68,17 +74,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.iterations == 0 || run.error_occurred) continue;
       const std::string name = run.benchmark_name();
-      const auto size = static_cast<std::size_t>(std::stoul(name.substr(name.find('/') + 1)));
-      const double seconds = run.real_accumulated_time /
-                             static_cast<double>(run.iterations);
-      (name.starts_with("Node") ? gTimes[size].node : gTimes[size].ours) = seconds;
+      const std::size_t sizeAt = name.find('/') + 1;
+      const std::size_t chineseAt = name.find('/', sizeAt) + 1;
+      const RecordKind kind{std::stoul(name.substr(sizeAt)), name.substr(chineseAt, 1) == "1"};
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      (name.starts_with("Node") ? gTimes[kind].node : gTimes[kind].ours) = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
 
-BENCHMARK(SetChineseFlag)->Arg(1 << 20)->Arg(100 << 10)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(NodeJsonRoundTrip)->Arg(1 << 20)->Arg(100 << 10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+void RecordKinds(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Args({1 << 20, 0})->Args({100 << 10, 0})->Args({1 << 20, 1});
+}
+
+BENCHMARK(SetChineseFlag)->Apply(RecordKinds)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(NodeJsonRoundTrip)->Apply(RecordKinds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 }  // namespace tavrine::bench
@@ -88,10 +99,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& [bytes, times] : gTimes) {
+  for (const auto& [kind, times] : gTimes) {
     if (times.ours <= 0 || times.node <= 0) continue;
-    std::printf("%zu KB record: setChineseFlag %.2f ms, node round trip %.2f ms: %.2fx as fast (goal >= 6)\n",
-                bytes >> 10, times.ours * 1e3, times.node * 1e3, times.node / times.ours);
+    std::printf("%zu KB record%s: setChineseFlag %.2f ms, node round trip %.2f ms: %.2fx as fast (goal >= 6)\n",
+                kind.first >> 10, kind.second ? " with Chinese text (UTF-16)" : "", times.ours * 1e3,
+                times.node * 1e3, times.node / times.ours);
   }
   benchmark::Shutdown();
   return 0;

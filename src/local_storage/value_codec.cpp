@@ -10,27 +10,112 @@ namespace tavrine::local_storage {
 
 namespace {
 
+std::uint64_t word(const char* p) {
+  std::uint64_t value;
+  std::memcpy(&value, p, 8);
+  return value;
+}
+
 // The length of the run of ASCII bytes at the start of `text`, eight at a time.
 std::size_t asciiPrefix(std::string_view text) {
   std::size_t n = 0;
   for (; n + 8 <= text.size(); n += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + n, 8);
-    if (word & 0x8080808080808080ull) break;
+    if (word(text.data() + n) & 0x8080808080808080ull) break;
   }
   while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
   return n;
 }
 
-std::string encodeUtf16(std::string_view text) {
-  const std::u16string units = utf::toUtf16(text);
-  std::string value(1, kUtf16Tag);
-  value.reserve(1 + 2 * units.size());
-  for (const char16_t u : units) {
-    value.push_back(static_cast<char>(u & 0xFF));
-    value.push_back(static_cast<char>(u >> 8));
+// The bits that are clear in four UTF-16LE code units below U+0080, in the
+// order of the bytes in memory whatever the host's byte order.
+const std::uint64_t kNotAsciiUnits = [] {
+  const unsigned char bits[8] = {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF};
+  return word(reinterpret_cast<const char*>(bits));
+}();
+
+char* putUtf8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
+}
+
+char* putUnit(char* out, char32_t unit) {
+  *out++ = static_cast<char>(unit & 0xFF);
+  *out++ = static_cast<char>(unit >> 8);
+  return out;
+}
+
+// The UTF-16LE value of UTF-8 text. Every code unit comes from at least one
+// byte of text, so twice the text's size is room enough.
+std::string encodeUtf16(std::string_view text) {
+  std::string value;
+  value.resize_and_overwrite(1 + 2 * text.size(), [text](char* begin, std::size_t) {
+    char* out = begin;
+    *out++ = kUtf16Tag;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t ascii = pos + asciiPrefix(text.substr(pos));
+      for (; pos < ascii; ++pos) out = putUnit(out, static_cast<unsigned char>(text[pos]));
+      if (pos == text.size()) break;
+      const char32_t cp = utf::nextCodePoint(text, pos);
+      if (cp < 0x10000) {
+        out = putUnit(out, cp);
+      } else {
+        out = putUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
+        out = putUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      }
+    }
+    return static_cast<std::size_t>(out - begin);
+  });
   return value;
+}
+
+// The UTF-8 text of a UTF-16LE body (an even number of bytes), into `text`.
+// A code unit becomes at most three bytes, a surrogate pair four.
+Result<void> decodeUtf16(std::string_view body, std::string& text) {
+  const std::size_t units = body.size() / 2;
+  const auto unit = [&body](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(body[2 * i]) |
+                                 (static_cast<unsigned char>(body[2 * i + 1]) << 8));
+  };
+  bool valid = true;
+  text.resize_and_overwrite(3 * units, [&](char* begin, std::size_t) {
+    char* out = begin;
+    for (std::size_t i = 0; i < units;) {
+      // Four ASCII units at a time: their low bytes.
+      if (units - i >= 4 && (word(body.data() + 2 * i) & kNotAsciiUnits) == 0) {
+        for (int k = 0; k < 4; ++k) *out++ = body[2 * (i + k)];
+        i += 4;
+        continue;
+      }
+      const char32_t u = unit(i);
+      if (u < 0xD800 || u > 0xDFFF) {
+        out = putUtf8(out, u);
+        ++i;
+      } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+        out = putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+        i += 2;
+      } else {
+        valid = false;
+        break;
+      }
+    }
+    return static_cast<std::size_t>(out - begin);
+  });
+  if (!valid) return fail("invalid UTF-16 surrogate pair");
+  return {};
 }
 
 }  // namespace
@@ -55,23 +140,7 @@ Result<std::string_view> decodeStringView(std::string_view value, std::string& b
   }
   if (value.front() != kUtf16Tag) return fail("unknown local storage encoding");
   if (body.size() % 2 != 0) return fail("truncated UTF-16 local storage value");
-  const auto unit = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(body[2 * i]) |
-                                 (static_cast<unsigned char>(body[2 * i + 1]) << 8));
-  };
-  const std::size_t units = body.size() / 2;
-  text.reserve(units);
-  for (std::size_t i = 0; i < units; ++i) {
-    const char32_t u = unit(i);
-    if (u < 0xD800 || u > 0xDFFF) {
-      utf::appendUtf8(text, u);
-    } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      utf::appendUtf8(text, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-      ++i;
-    } else {
-      return fail("invalid UTF-16 surrogate pair");
-    }
-  }
+  if (auto decoded = decodeUtf16(body, text); !decoded) return std::unexpected(std::move(decoded.error()));
   return std::string_view(text);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/utf.h"
 #include "local_storage/value_codec.h"
 
 namespace tavrine::local_storage {
@@ -56,6 +57,35 @@ TEST(ValueCodec, EncodesLatin1WheneverPossible) {
   EXPECT_EQ(encodeString("\xF0\x9F\x98\x80"), "\x00\x3D\xD8\x00\xDE"s);
   // A byte that is not UTF-8 reads as U+FFFD.
   EXPECT_EQ(encodeString("\xFF"), "\x00\xFD\xFF"s);
+}
+
+// Long values go through the codec in runs of ASCII units; a run may stop at
+// any unit, so the characters around each stop are laid at every offset.
+TEST(ValueCodec, LongUtf16ValuesMatchTheUnitByUnitConversion) {
+  const std::u16string others[] = {u"\u4E2D", u"\u00E9", u"\u0080", u"\u007F", u"\U0001F600", u"\u07FF"};
+  std::u16string units;
+  for (int run = 0; run < 10; ++run) {
+    for (const std::u16string& other : others) {
+      units.append(static_cast<std::size_t>(run), static_cast<char16_t>('a' + run));
+      units += other;
+    }
+  }
+  std::string value(1, kUtf16Tag);
+  for (const char16_t u : units) {
+    value.push_back(static_cast<char>(u & 0xFF));
+    value.push_back(static_cast<char>(u >> 8));
+  }
+  const std::string text = utf::fromUtf16(units);
+  for (std::size_t cut = 0; cut < 12; ++cut) {
+    const std::string part = value.substr(0, 1) + value.substr(1 + 2 * cut);
+    const std::string partText = utf::fromUtf16(std::u16string_view(units).substr(cut));
+    if (cut == 5) continue;  // the second unit of a surrogate pair: not a value
+    const auto decoded = decodeString(part);
+    ASSERT_TRUE(decoded) << cut;
+    EXPECT_EQ(*decoded, partText) << cut;
+    EXPECT_EQ(encodeString(partText), part) << cut;
+  }
+  EXPECT_EQ(encodeString(text), value);
 }
 
 TEST(ValueCodec, RoundTripsThroughTheOtherForm) {
