@@ -18,18 +18,12 @@ void appendCompact(std::string& out, std::string_view raw) {
   const char* const begin = raw.data();
   const char* const end = begin + raw.size();
   const char* copyFrom = begin;  // input not yet written, kept as it is
-  unsigned escapeCarry = 0;
-  unsigned inString = 0;  // all bits set while a string runs on into the next block
+  StringTracker strings;
   for (const char* p = begin; p < end; p += kBlock) {
     const auto n = static_cast<std::size_t>(end - p);
     const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
     const unsigned valid = tailBits(n);
-    // Which bytes lie inside strings: quotes not escaped open and close them.
-    const unsigned backslash = blockMask<kBackslash>(v) & valid;
-    const unsigned escaped = (backslash | escapeCarry) != 0 ? escapedBits(backslash, escapeCarry) : 0;
-    const unsigned quotes = blockMask<kQuote>(v) & valid & ~escaped;
-    const unsigned inside = prefixXor(quotes) ^ inString;
-    inString = (inside >> (kBlock - 1)) != 0 ? kAllBits : 0;
+    const unsigned inside = strings.inside(blockMask<kBackslash>(v) & valid, blockMask<kQuote>(v) & valid);
     // The bytes that change: white space between tokens, and the HTML-sensitive ones anywhere.
     unsigned changes = ((blockMask<kWhite>(v) & ~inside) | blockMask<kHtml | kE2>(v)) & valid;
     for (; changes != 0; changes &= changes - 1) {
@@ -100,17 +94,14 @@ void appendCompactAsStringContent(std::string& out, std::string_view raw) {
   const char* const end = begin + raw.size();
   const char* copyFrom = begin;  // input not yet written, kept as it is
   const char* resume = begin;    // the first byte not yet looked at
-  unsigned escapeCarry = 0;
-  unsigned inString = 0;  // all bits set while a string runs on into the next block
+  StringTracker strings;
   for (const char* p = begin; p < end; p += kBlock) {
     const auto n = static_cast<std::size_t>(end - p);
     const Block v = n >= kBlock ? loadBlock(p) : loadTail(p, n);
     const unsigned valid = tailBits(n);
     const unsigned backslash = blockMask<kBackslash>(v) & valid;
-    const unsigned escaped = (backslash | escapeCarry) != 0 ? escapedBits(backslash, escapeCarry) : 0;
     const unsigned quotes = blockMask<kQuote>(v) & valid;
-    const unsigned inside = prefixXor(quotes & ~escaped) ^ inString;
-    inString = (inside >> (kBlock - 1)) != 0 ? kAllBits : 0;
+    const unsigned inside = strings.inside(backslash, quotes);
     const unsigned dropped = blockMask<kWhite>(v) & ~inside & valid;
     unsigned changes = (blockMask<kHtml | kControl | kNonAscii>(v) & valid) | quotes | backslash | dropped;
     char* o = sink.open(kBlockRoom);

@@ -134,6 +134,24 @@ inline unsigned prefixXor(unsigned bits) {
   return bits & kAllBits;
 }
 
+// Which bytes of each block of a JSON text lie inside string literals, block
+// after block: quotes that no backslash escapes open and close strings.
+class StringTracker {
+ public:
+  // The bytes of the next block from an opening quote up to before its
+  // closing one, given the block's backslash and quote bits.
+  [[gnu::always_inline]] unsigned inside(unsigned backslash, unsigned quotes) {
+    const unsigned escaped = (backslash | escapeCarry_) != 0 ? escapedBits(backslash, escapeCarry_) : 0;
+    const unsigned bits = prefixXor(quotes & ~escaped) ^ inString_;
+    inString_ = (bits >> (kBlock - 1)) != 0 ? kAllBits : 0;
+    return bits;
+  }
+
+ private:
+  unsigned escapeCarry_ = 0;
+  unsigned inString_ = 0;  // all bits set while a string runs on into the next block
+};
+
 // The first byte in [p, end) of the set, or end.
 template <unsigned Set>
 inline const char* findSpecial(const char* p, const char* end) {
