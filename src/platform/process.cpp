@@ -80,17 +80,17 @@ Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<st
       child->kill();
     });
   }
+  const auto tooLate = [program] { return fail(std::string(program) + " did not finish in time"); };
   CapturedRun run;
   char buffer[65536];
   Result<std::size_t> n;
   while ((n = child->read(buffer)) && *n > 0) run.output.append(buffer, *n);
   // Stopped before the wait, which a kill must not race.
   if (deadline) deadline->cancel();
-  if (expired) return fail(std::string(program) + " did not finish in time");  // the destructor waits
+  if (expired) return tooLate();  // the destructor waits
   if (!n) return std::unexpected(n.error());  // the destructor kills and waits
   // A program may close its output and still not end: the limit holds for that too.
-  if (timeLimit && !child->endsBy(started + *timeLimit))
-    return fail(std::string(program) + " did not finish in time");  // the destructor kills and waits
+  if (timeLimit && !child->endsBy(started + *timeLimit)) return tooLate();  // the destructor kills and waits
   run.exitStatus = child->wait();
   return run;
 }
