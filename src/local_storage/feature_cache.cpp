@@ -1,8 +1,11 @@
 #include "local_storage/feature_cache.h"
 
+#include <optional>
 #include <regex>
+#include <vector>
 
 #include "build_settings.h"
+#include "common/side_by_side.h"
 #include "json/json.h"
 #include "local_storage/cached_evaluation.h"
 #include "local_storage/record_keys.h"
@@ -36,16 +39,38 @@ Result<WriteBatch> prepareLocale(const Store& store) {
   const auto stableId = stableIdFrom(**stableIdValue);
   if (!stableId) return std::unexpected(stableId.error());
 
-  WriteBatch batch;
-  for (const std::string& name : cachedEvaluationItemNames(clientKey, *stableId)) {
-    std::string key = itemKey(name);
-    const auto stored = store.read(key);
-    if (!stored) return fail(std::string(kUnreadableCacheText));
+  // Each record is read and rewritten by itself, side by side with the others:
+  // the rewrites of large records are most of an edit's time. The first record
+  // that fails, in their order, decides the failure, as if one went after another.
+  struct Outcome {
+    std::string key;
+    std::optional<std::string> put;  // the new value, when it differs
+    std::string_view failure;
+  };
+  const std::vector<std::string> names = cachedEvaluationItemNames(clientKey, *stableId);
+  std::vector<Outcome> outcomes(names.size());
+  runSideBySide(names.size(), [&](std::size_t i) {
+    Outcome& outcome = outcomes[i];
+    outcome.key = itemKey(names[i]);
+    const auto stored = store.read(outcome.key);
+    if (!stored) {
+      outcome.failure = kUnreadableCacheText;
+      return;
+    }
     const std::optional<std::string_view> storedView =
         stored->has_value() ? std::optional<std::string_view>(**stored) : std::nullopt;
     auto rewritten = setChineseFlag(storedView, *stableId);
-    if (!rewritten) return fail(std::string(kUnrecognisedCacheText));
-    if (!stored->has_value() || *rewritten != **stored) batch.emplace_back(std::move(key), std::move(*rewritten));
+    if (!rewritten) {
+      outcome.failure = kUnrecognisedCacheText;
+      return;
+    }
+    if (!stored->has_value() || *rewritten != **stored) outcome.put = std::move(*rewritten);
+  });
+
+  WriteBatch batch;
+  for (Outcome& outcome : outcomes) {
+    if (!outcome.failure.empty()) return fail(std::string(outcome.failure));
+    if (outcome.put) batch.emplace_back(std::move(outcome.key), std::move(*outcome.put));
   }
   return batch;
 }
