@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     std::printf("conversation %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n", ours->second * 1e3,
                 client->second * 1e3, ours->second / client->second);
   if (whole != reporter.seconds.end() && client != reporter.seconds.end())
-    std::printf("whole standard run %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n",
+    std::printf("whole standard run %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.05)\n",
                 whole->second * 1e3, client->second * 1e3, whole->second / client->second);
   return 0;
 }
