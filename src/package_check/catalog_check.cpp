@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <memory>
 #include <optional>
 
 #include "json/json.h"
@@ -56,13 +55,12 @@ Result<void> findUsableCatalogue(std::string_view path) {
   auto prefix = parsePrefix(prefixBytes);
   if (!prefix) return std::unexpected(prefix.error());
 
-  const std::size_t length = prefix->textLength;
-  const auto text = std::make_unique_for_overwrite<char[]>(length);
-  got = file->readAt(kPrefixSize, std::span<char>(text.get(), length));
-  if (!got) return std::unexpected(got.error());
-  if (*got != length) return fail("archive shorter than its header text");
+  // Mapped rather than read: a header of tens of MiB costs more to copy into
+  // fresh memory than to decode.
+  const auto text = file->map(kPrefixSize, prefix->textLength);
+  if (!text) return std::unexpected(text.error());
 
-  auto catalogues = findCatalogues(std::string_view(text.get(), length));
+  auto catalogues = findCatalogues(text->bytes());
   if (!catalogues) return std::unexpected(catalogues.error());
   for (const auto& [name, entry] : *catalogues) {
     if (usable(*file, *prefix, entry)) return {};

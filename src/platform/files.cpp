@@ -1,5 +1,7 @@
-// What the file layer offers on every platform; close() is the platform's.
+// What the file layer offers on every platform; close() and unmap() are the platform's.
 #include "platform/files.h"
+
+#include <utility>
 
 namespace tavrine::platform {
 
@@ -15,5 +17,20 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 }
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+MappedBytes::MappedBytes(MappedBytes&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), skip_(other.skip_), length_(std::exchange(other.length_, 0)) {}
+
+MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    base_ = std::exchange(other.base_, nullptr);
+    skip_ = other.skip_;
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+MappedBytes::~MappedBytes() { unmap(); }
 
 }  // namespace tavrine::platform

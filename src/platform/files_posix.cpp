@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,26 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, std::span<char> b
     done += static_cast<std::size_t>(n);
   }
   return done;
+}
+
+Result<MappedBytes> ReadOnlyFile::map(std::uint64_t offset, std::size_t length) {
+  struct stat status{};
+  if (::fstat(static_cast<int>(handle_), &status) != 0) return fail("cannot read the file's size");
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (offset > size || length > size - offset) return fail("file shorter than the bytes to map");
+  if (length == 0) return MappedBytes();
+  // The mapping starts on a page; the bytes asked for follow `skip` bytes later.
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  const auto skip = static_cast<std::size_t>(offset - start);
+  void* base = ::mmap(nullptr, skip + length, PROT_READ, MAP_PRIVATE, static_cast<int>(handle_), static_cast<off_t>(start));
+  if (base == MAP_FAILED) return fail("cannot map the file");
+  return MappedBytes(base, skip, length);
+}
+
+void MappedBytes::unmap() {
+  if (base_ != nullptr) ::munmap(base_, skip_ + length_);
+  base_ = nullptr;
 }
 
 }  // namespace tavrine::platform

@@ -152,4 +152,30 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, std::span<char> b
   return done;
 }
 
+Result<MappedBytes> ReadOnlyFile::map(std::uint64_t offset, std::size_t length) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER fileSize{};
+  if (!::GetFileSizeEx(h, &fileSize)) return fail("cannot read the file's size");
+  const auto size = static_cast<std::uint64_t>(fileSize.QuadPart);
+  if (offset > size || length > size - offset) return fail("file shorter than the bytes to map");
+  if (length == 0) return MappedBytes();  // an empty file cannot be mapped
+  // A view starts on the allocation granularity; the bytes asked for follow `skip` bytes later.
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const std::uint64_t start = offset - offset % system.dwAllocationGranularity;
+  const auto skip = static_cast<std::size_t>(offset - start);
+  // The view keeps the mapping object alive after its handle is closed.
+  const UniqueHandle mapping(::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return fail("cannot map the file");
+  void* base = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start & 0xFFFFFFFFu), skip + length);
+  if (base == nullptr) return fail("cannot map the file");
+  return MappedBytes(base, skip, length);
+}
+
+void MappedBytes::unmap() {
+  if (base_ != nullptr) ::UnmapViewOfFile(base_);
+  base_ = nullptr;
+}
+
 }  // namespace tavrine::platform

@@ -99,6 +99,40 @@ TEST(Files, ReadAtStopsAtTheEndOfTheFile) {
   EXPECT_FALSE(ReadOnlyFile::open(temp.path("missing.bin")));
 }
 
+// Mappings start on a page (64 KiB on Windows), so the bytes asked for lie at
+// any distance from the mapping's start, and may end with the file.
+TEST(Files, MapGivesTheBytesAtAnyOffsetAndRefusesThoseBeyondTheEnd) {
+  const TempDir temp{test::kUserLikeName};
+  const std::string path = temp.path("数据.bin");
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) content += std::to_string(i) + ",";
+  writeFile(path, content);
+  auto file = ReadOnlyFile::open(path);
+  ASSERT_OK(file);
+
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  MappedBytes kept;
+  for (const Case& c : {Case{0, 10}, Case{16, 100000}, Case{65535, 3}, Case{65536, 70000}, Case{131000, 1000},
+                        Case{content.size() - 5, 5}, Case{content.size(), 0}, Case{7, 0}}) {
+    auto mapped = file->map(c.offset, c.length);
+    ASSERT_OK(mapped);
+    EXPECT_EQ(mapped->bytes(), std::string_view(content).substr(c.offset, c.length)) << "offset " << c.offset;
+    kept = std::move(*mapped);
+  }
+  for (const Case& c : {Case{content.size() - 5, 6}, Case{content.size() + 1, 0}, Case{0, content.size() + 1}}) {
+    EXPECT_FALSE(file->map(c.offset, c.length)) << "offset " << c.offset << ", length " << c.length;
+  }
+
+  // A mapping outlives the file handle.
+  auto mapped = file->map(100, 20);
+  ASSERT_OK(mapped);
+  file = std::unexpected(Error{"closed"});
+  EXPECT_EQ(mapped->bytes(), std::string_view(content).substr(100, 20));
+}
+
 TEST(Files, AFileOpenForReadingCanStillBeWrittenAndRemoved) {
   const TempDir temp{test::kUserLikeName};
   const std::string path = temp.path("共享.txt");
