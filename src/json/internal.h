@@ -27,9 +27,5 @@ namespace detail {
 // when the text is not a valid string body.
 const char* decodeBody(std::string& out, const char* p, const char* end);
 
-// The decoded name of a member-name literal already checked by a Reader: a view
-// into the literal when nothing needs decoding, else `buffer` filled.
-std::string_view decodedName(std::string_view literal, std::string& buffer);
-
 }  // namespace detail
 }  // namespace tavrine::json

@@ -52,7 +52,7 @@ Result<void> forEachMember(std::string_view text, const MemberVisitor& visit) {
   if (!walked) return walked;
   std::string buffer;
   for (const auto& [name, raw] : members) {
-    if (auto visited = visit(detail::decodedName(name, buffer), raw); !visited) return visited;
+    if (auto visited = visit(decodeCheckedLiteral(name, buffer), raw); !visited) return visited;
   }
   return {};
 }
@@ -65,7 +65,7 @@ Result<void> readMembers(Reader& reader, const ReaderMemberVisitor& visit) {
     if (!event) return std::unexpected(std::move(event.error()));
     if (*event == Event::ObjectEnd) return {};
     if (*event != Event::Name) return fail("readMembers needs a reader inside an object");
-    const std::string_view name = detail::decodedName(reader.token(), buffer);
+    const std::string_view name = decodeCheckedLiteral(reader.token(), buffer);
     const std::size_t before = reader.tokenEnd();
     if (auto visited = visit(name, reader); !visited) return visited;
     if (auto finished = ReaderAccess::finishMember(reader, depth, before); !finished) return finished;
@@ -76,7 +76,7 @@ Result<Fields> parseFields(std::string_view text) {
   Fields fields;
   std::string buffer;
   auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
-    fields.insert_or_assign(std::string(detail::decodedName(name, buffer)), std::string(raw));
+    fields.insert_or_assign(std::string(decodeCheckedLiteral(name, buffer)), std::string(raw));
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return fields;
@@ -114,7 +114,7 @@ Result<FieldViews> parseFieldViews(std::string_view text) {
   FieldViews fields;
   std::string buffer;
   auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
-    fields.insert_or_assign(std::string(detail::decodedName(name, buffer)), raw);
+    fields.insert_or_assign(std::string(decodeCheckedLiteral(name, buffer)), raw);
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return fields;
@@ -126,10 +126,10 @@ Result<FieldViews> parseFieldViews(std::string_view text, std::string_view name,
   std::string value;
   decoded.reset();
   const auto onMember = [&](std::string_view literal, std::string_view raw) {
-    fields.insert_or_assign(std::string(detail::decodedName(literal, buffer)), raw);
+    fields.insert_or_assign(std::string(decodeCheckedLiteral(literal, buffer)), raw);
   };
   const auto readValue = [&](Reader& reader, std::string_view literal, Event& event) {
-    if (detail::decodedName(literal, buffer) != name) return reader.next(event);
+    if (decodeCheckedLiteral(literal, buffer) != name) return reader.next(event);
     if (!reader.nextDecoding(event, value)) return false;
     if (event == Event::String) {
       decoded = std::move(value);

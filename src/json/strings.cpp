@@ -165,21 +165,17 @@ const char* decodeBody(std::string& out, const char* p, const char* end) {
   return nullptr;
 }
 
-std::string_view decodedName(std::string_view literal, std::string& buffer) {
-  const char* const begin = literal.data() + 1;
-  const char* const end = literal.data() + literal.size() - 1;
-  if (findSpecial<kBackslash | kNonAscii>(begin, end) == end) {
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
-  }
-  buffer.clear();
-  decodeBody(buffer, begin, literal.data() + literal.size());
-  return buffer;
-}
-
 }  // namespace detail
 
 std::string_view decodeCheckedLiteral(std::string_view literal, std::string& buffer) {
-  return detail::decodedName(literal, buffer);
+  const char* const begin = literal.data() + 1;
+  const char* const end = literal.data() + literal.size() - 1;
+  if (detail::findSpecial<detail::kBackslash | detail::kNonAscii>(begin, end) == end) {
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+  }
+  buffer.clear();
+  detail::decodeBody(buffer, begin, literal.data() + literal.size());
+  return buffer;
 }
 
 Result<std::string> decodeString(std::string_view raw) {
