@@ -17,6 +17,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 char32_t nextCodePoint(std::string_view text, std::size_t& pos);
 
 void appendUtf8(std::string& out, char32_t cp);
+// The same bytes through a pointer with room for four; returns the end of what it wrote.
+char* writeUtf8(char* out, char32_t cp);
 
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);

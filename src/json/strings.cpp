@@ -94,9 +94,8 @@ const char* decodeUnicodeEscape(const char* s, const char* end, Piece& utf8) {
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     cp = utf::kReplacement;
   }
-  std::string text;  // short enough to stay inside the string object
-  utf::appendUtf8(text, cp);
-  utf8 = Piece(text);
+  char bytes[4];
+  utf8 = Piece(std::string_view(bytes, static_cast<std::size_t>(utf::writeUtf8(bytes, cp) - bytes)));
   return after;
 }
 

@@ -33,25 +33,6 @@ const std::uint64_t kNotAsciiUnits = [] {
   return word(reinterpret_cast<const char*>(bits));
 }();
 
-char* putUtf8(char* out, char32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 char* putUnit(char* out, char32_t unit) {
   *out++ = static_cast<char>(unit & 0xFF);
   *out++ = static_cast<char>(unit >> 8);
@@ -102,10 +83,10 @@ Result<void> decodeUtf16(std::string_view body, std::string& text) {
       }
       const char32_t u = unit(i);
       if (u < 0xD800 || u > 0xDFFF) {
-        out = putUtf8(out, u);
+        out = utf::writeUtf8(out, u);
         ++i;
       } else if (u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-        out = putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+        out = utf::writeUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
         i += 2;
       } else {
         valid = false;
