@@ -39,6 +39,24 @@ constexpr std::size_t quoteRoom(std::size_t size) { return size + size / 2 + 18;
 // in, at most, and a fixed block's overhang.
 inline constexpr std::size_t kBlockRoom = 16 * 8 + 32;
 
+// The stores of the writers, through a cursor with the room asked for: the
+// block loops hold the one Sink::open() gave out, the Sink its own.
+// A run of at most 16 bytes is moved as one fixed block when the input has 16
+// bytes readable from its start; the bytes beyond land in the room asked for.
+[[gnu::always_inline]] inline void putRun(char*& out, const char* from, const char* to, const char* readable) {
+  const auto n = static_cast<std::size_t>(to - from);
+  if (n <= 16 && readable - from >= 16) {
+    std::memcpy(out, from, 16);
+  } else {
+    std::memcpy(out, from, n);
+  }
+  out += n;
+}
+[[gnu::always_inline]] inline void putPiece(char*& out, const Piece& piece) {
+  std::memcpy(out, piece.text, 8);
+  out += piece.size;
+}
+
 class Sink {
  public:
   // Reserves room for `expected` more bytes at the end of `out` (at least 16),
@@ -75,19 +93,13 @@ class Sink {
   // land in the sink's spare room and are overwritten later.
   [[gnu::always_inline]] void putRun(const char* from, const char* to, const char* readable) {
     const auto n = static_cast<std::size_t>(to - from);
-    if (n <= 16 && readable - from >= 16) {
-      if (limit_ - cursor_ < 16) grow(16);
-      std::memcpy(cursor_, from, 16);
-      cursor_ += n;
-    } else {
-      put(from, n);
-    }
+    if (static_cast<std::size_t>(limit_ - cursor_) < n + 16) grow(n + 16);
+    detail::putRun(cursor_, from, to, readable);
   }
 
   [[gnu::always_inline]] void put(const Piece& piece) {
     if (limit_ - cursor_ < 8) grow(8);
-    std::memcpy(cursor_, piece.text, 8);
-    cursor_ += piece.size;
+    putPiece(cursor_, piece);
   }
 
   // For loops that write a block of input at a time: room for `n` bytes,
@@ -134,23 +146,6 @@ class Sink {
   char* cursor_;
   char* limit_;
 };
-
-// The stores of the block loops, through the cursor Sink::open() gave out.
-// A run of at most 16 bytes is moved as one fixed block when the input has 16
-// bytes readable from its start; the bytes beyond land in the room asked for.
-[[gnu::always_inline]] inline void putRun(char*& out, const char* from, const char* to, const char* readable) {
-  const auto n = static_cast<std::size_t>(to - from);
-  if (n <= 16 && readable - from >= 16) {
-    std::memcpy(out, from, 16);
-  } else {
-    std::memcpy(out, from, n);
-  }
-  out += n;
-}
-[[gnu::always_inline]] inline void putPiece(char*& out, const Piece& piece) {
-  std::memcpy(out, piece.text, 8);
-  out += piece.size;
-}
 
 // The length of the valid UTF-8 sequence at p (at most `available` bytes
 // readable), or 0 when the bytes there are not one: overlong forms, surrogates
