@@ -25,6 +25,9 @@ constexpr std::uint8_t event(Event e) { return static_cast<std::uint8_t>(e); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The literal that starts with 't', 'f' or 'n'.
+constexpr std::string_view literalWord(char c) { return c == 't' ? "true" : c == 'f' ? "false" : "null"; }
+
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 struct StringScan {
@@ -207,11 +210,8 @@ std::uint8_t Reader::readValue(std::size_t pos) {
     case 't':
     case 'f':
     case 'n': {
-      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-      if (text_.size() - pos < word.size()) return failAt(pos, "expected a value");
-      for (std::size_t i = 1; i < word.size(); ++i) {
-        if (text_[pos + i] != word[i]) return failAt(pos, "expected a value");
-      }
+      const std::string_view word = literalWord(c);
+      if (text_.substr(pos, word.size()) != word) return failAt(pos, "expected a value");
       token_ = text_.substr(pos, word.size());
       pos_ = pos + word.size();
       found = c == 't' ? Event::True : c == 'f' ? Event::False : Event::Null;
@@ -362,7 +362,7 @@ bool Reader::skipNested(std::size_t depth) {
       case 't':
       case 'f':
       case 'n': {
-        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        const std::string_view word = literalWord(c);
         if (text_.substr(pos, word.size()) != word) return false;
         pos += word.size();
         break;
