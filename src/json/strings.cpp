@@ -94,7 +94,7 @@ const char* decodeUnicodeEscape(const char* s, const char* end, Piece& utf8) {
   } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
     cp = utf::kReplacement;
   }
-  char bytes[4];
+  char bytes[8] = {};  // a Piece's size, though four are written
   utf8 = Piece(std::string_view(bytes, static_cast<std::size_t>(utf::writeUtf8(bytes, cp) - bytes)));
   return after;
 }
