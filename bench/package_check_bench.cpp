@@ -4,7 +4,8 @@
 //    and JSON.parse, package_check_asar.js);
 //  - as a process of its own (package_check_peak), beside `cat` reading the
 //    same file from the warm cache: the check's limit is reading the header;
-//  - the peak resident size of both processes under /usr/bin/time.
+//  - the peak resident size of both processes under /usr/bin/time;
+//  - json::validate of the header text alone, for the share of the JSON walk.
 // Goals: within twice the time of reading the file, and a peak of at most 2.5
 // times the header text.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "json/json.h"
+#include "package_check/asar_header.h"
 #include "package_check/catalog_check.h"
 #include "package_check_bench_data.h"
 
@@ -35,6 +38,7 @@ struct Archive {
   BenchArchive shape;
   double checkSeconds = 0;
   double nodeSeconds = 0;
+  double validateSeconds = 0;
 };
 
 std::vector<Archive> gArchives;
@@ -49,6 +53,24 @@ void CheckCatalog(benchmark::State& state, Archive* archive) {
   }
   archive->checkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                           static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->shape.headerBytes));
+}
+
+// The JSON layer's validation alone of the same header text, already in
+// memory: how much of the check is the walk through the JSON itself.
+void ValidateHeaderText(benchmark::State& state, Archive* archive) {
+  std::ifstream file(archive->path, std::ios::binary);
+  std::string text(archive->shape.headerBytes, '\0');
+  file.seekg(package_check::kPrefixSize);
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto valid = json::validate(text);
+    if (!valid) state.SkipWithError("header text invalid");
+    benchmark::DoNotOptimize(valid);
+  }
+  archive->validateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                             static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->shape.headerBytes));
 }
 
@@ -134,6 +156,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("CheckCatalog/" + archive.label).c_str(), CheckCatalog, &archive)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(3);
+    benchmark::RegisterBenchmark(("ValidateHeaderText/" + archive.label).c_str(), ValidateHeaderText, &archive)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3);
     benchmark::RegisterBenchmark(("NodeGetRawHeader/" + archive.label).c_str(), NodeGetRawHeader, &archive)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
@@ -149,6 +174,8 @@ int main(int argc, char** argv) {
     std::printf("\n%s header, %zu entries\n", archive.label.c_str(), archive.shape.entries);
     std::printf("  in process:   checkCatalog %.1f ms, node getRawHeader %.1f ms: %.2fx as fast\n",
                 archive.checkSeconds * 1e3, archive.nodeSeconds * 1e3, archive.nodeSeconds / archive.checkSeconds);
+    std::printf("  the JSON:     validation alone of the text in memory %.1f ms = %.0f%% of the check in process\n",
+                archive.validateSeconds * 1e3, 100 * archive.validateSeconds / archive.checkSeconds);
     std::printf("  as a process: check %.1f ms, cat of the file %.1f ms: %.2fx the read (goal <= 2)\n",
                 process.check * 1e3, process.read * 1e3, process.check / process.read);
     std::printf("  peak RSS:     check %.1f MiB = %.2fx the header text (goal <= 2.5); node %.1f MiB = %.2fx\n",
