@@ -43,17 +43,25 @@ struct Archive {
 
 std::vector<Archive> gArchives;
 
-void CheckCatalog(benchmark::State& state, Archive* archive) {
-  const std::string path = archive->path.string();
+// Runs `pass` for each iteration, which fails with `what` when it returns no
+// success, and keeps the mean time of one in `seconds`.
+template <class Pass>
+void timeHeaderPass(benchmark::State& state, const Archive& archive, double& seconds, const char* what, Pass pass) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto result = package_check::checkCatalog(path);
-    if (!result) state.SkipWithError("check failed");
+    auto result = pass();
+    if (!result) state.SkipWithError(what);
     benchmark::DoNotOptimize(result);
   }
-  archive->checkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                          static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->shape.headerBytes));
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+            static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive.shape.headerBytes));
+}
+
+void CheckCatalog(benchmark::State& state, Archive* archive) {
+  const std::string path = archive->path.string();
+  timeHeaderPass(state, *archive, archive->checkSeconds, "check failed",
+                 [&path] { return package_check::checkCatalog(path); });
 }
 
 // The JSON layer's validation alone of the same header text, already in
@@ -63,15 +71,8 @@ void ValidateHeaderText(benchmark::State& state, Archive* archive) {
   std::string text(archive->shape.headerBytes, '\0');
   file.seekg(package_check::kPrefixSize);
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto valid = json::validate(text);
-    if (!valid) state.SkipWithError("header text invalid");
-    benchmark::DoNotOptimize(valid);
-  }
-  archive->validateSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                             static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archive->shape.headerBytes));
+  timeHeaderPass(state, *archive, archive->validateSeconds, "header text invalid",
+                 [&text] { return json::validate(text); });
 }
 
 void NodeGetRawHeader(benchmark::State& state, Archive* archive) {
