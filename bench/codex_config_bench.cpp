@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "codex_config/standard_action.h"
+#include "mean_time_reporter.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -97,32 +97,21 @@ BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTi
 BENCHMARK(BM_Conversation)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_PythonClient)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
-// Keeps the mean time of each benchmark for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0) seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tavrine::bench::MeanTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto ours = reporter.seconds.find("BM_Conversation/iterations:20/real_time");
-  const auto client = reporter.seconds.find("BM_PythonClient/iterations:20/manual_time");
-  const auto whole = reporter.seconds.find("BM_WholeRun/iterations:20/real_time");
-  if (ours != reporter.seconds.end() && client != reporter.seconds.end())
-    std::printf("conversation %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n", ours->second * 1e3,
-                client->second * 1e3, ours->second / client->second);
-  if (whole != reporter.seconds.end() && client != reporter.seconds.end())
+  const double ours = reporter.seconds("BM_Conversation/");
+  const double client = reporter.seconds("BM_PythonClient/");
+  const double whole = reporter.seconds("BM_WholeRun/");
+  if (ours > 0 && client > 0)
+    std::printf("conversation %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.1)\n", ours * 1e3,
+                client * 1e3, ours / client);
+  if (whole > 0 && client > 0)
     std::printf("whole standard run %.1f ms, Python client %.1f ms, ratio %.3f (goal: at most 1.05)\n",
-                whole->second * 1e3, client->second * 1e3, whole->second / client->second);
+                whole * 1e3, client * 1e3, whole / client);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "local_storage/store.h"
 #include "local_storage/value_codec.h"
 #include "local_storage_bench_data.h"
+#include "mean_time_reporter.h"
 
 namespace tavrine::bench {
 namespace {
@@ -136,31 +137,18 @@ void LevelDbBaseline(benchmark::State& state) {
 BENCHMARK(StoreEdit)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(LevelDbBaseline)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Keeps the mean time of each benchmark for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  double edit = 0;
-  double baseline = 0;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations == 0 || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      (run.benchmark_name().starts_with("StoreEdit") ? edit : baseline) = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 }  // namespace tavrine::bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  tavrine::bench::RatioReporter reporter;
+  tavrine::bench::MeanTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.edit > 0 && reporter.baseline > 0) {
-    std::printf("store edit %.1f ms, bare LevelDB edit %.1f ms: %.2fx (goal <= 1.4)\n", reporter.edit * 1e3,
-                reporter.baseline * 1e3, reporter.edit / reporter.baseline);
+  const double edit = reporter.seconds("StoreEdit/");
+  const double baseline = reporter.seconds("LevelDbBaseline/");
+  if (edit > 0 && baseline > 0) {
+    std::printf("store edit %.1f ms, bare LevelDB edit %.1f ms: %.2fx (goal <= 1.4)\n", edit * 1e3, baseline * 1e3,
+                edit / baseline);
   }
   benchmark::Shutdown();
   return 0;
