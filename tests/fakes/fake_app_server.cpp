@@ -12,6 +12,7 @@
 //       @hang          never read or write again
 //       @close-input   close standard input (the fake hangs after the section)
 //       @big N         print a line of N bytes
+//       @stderr TEXT   write TEXT and a line feed to standard error
 //       @empty-write   make a write of zero bytes to standard output
 //       @orphan        start a grandchild that keeps standard output open and
 //                      sleeps, then exit
@@ -166,6 +167,10 @@ void play(const std::vector<std::string>& section, const std::string& id) {
       std::fclose(stdin);
 #endif
       inputClosed = true;
+      continue;
+    }
+    if (line.rfind("@stderr ", 0) == 0) {
+      std::cerr << line.substr(8) << std::endl;
       continue;
     }
     if (line == "@orphan") {

@@ -7,7 +7,10 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tavrine::test {
@@ -55,5 +58,21 @@ class MountPoint {
   std::string target_;
   std::string error_;
 };
+
+// Fills the file system of `directory` up to `free` bytes from its end.
+inline bool fillLeaving(const std::string& directory, std::uintmax_t free) {
+  const std::string filler = directory + "/filler";
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filler.c_str(), "wb"), std::fclose);
+  if (!out) return false;
+  std::setvbuf(out.get(), nullptr, _IONBF, 0);
+  const std::string page(4096, 'f');
+  while (std::fwrite(page.data(), 1, page.size(), out.get()) == page.size()) {
+  }
+  out.reset();
+  const std::uintmax_t size = std::filesystem::file_size(filler);
+  if (size < free) return false;
+  std::filesystem::resize_file(filler, size - free);
+  return true;
+}
 
 }  // namespace tavrine::test

@@ -76,6 +76,73 @@ inline void writeLayeredStore(const std::string& directory, const Entries& entri
   ASSERT_TRUE(db->Write(leveldb::WriteOptions(), &second).ok());
 }
 
+// The offset of the checksum of a table file's first data block. The table
+// must be written without compression, so that its index block can be read
+// as it stands: the footer names the index block, whose first entry names
+// the first data block; its type byte and 4-byte checksum follow it.
+inline std::size_t firstBlockChecksumOffset(const std::string& table) {
+  std::size_t pos = table.size() - 48;
+  const auto varint = [&](std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(table.at(at++));
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) return value;
+    }
+  };
+  varint(pos);  // the metaindex block's offset and size
+  varint(pos);
+  std::size_t index = varint(pos);
+  varint(index);  // the first index entry: shared and unshared key bytes, value size, key, then the handle
+  const std::uint64_t keyBytes = varint(index);
+  varint(index);
+  index += keyBytes;
+  const std::uint64_t offset = varint(index);
+  const std::uint64_t size = varint(index);
+  return offset + size + 1;
+}
+
+// A store as a damage may leave one: the four cached-evaluation records, each
+// holding `record`, in a table whose data block fails its checksum, and the
+// stable ID readable in the log. Read without checks, the records are intact.
+inline void writeStoreWithUnreadableRecords(const std::string& directory, const std::string& record) {
+  std::filesystem::create_directories(fsPath(directory));
+  {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    options.compression = leveldb::kNoCompression;
+    leveldb::DB* raw = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(options, directory, &raw).ok());
+    const std::unique_ptr<leveldb::DB> db(raw);
+    leveldb::WriteBatch records;
+    for (const std::string& key : recordKeys()) records.Put(key, record);
+    ASSERT_TRUE(db->Write(leveldb::WriteOptions(), &records).ok());
+    db->CompactRange(nullptr, nullptr);
+    ASSERT_TRUE(db->Put(leveldb::WriteOptions(), sdkKey(sdkNames().stableIdItem),
+                        local_storage::encodeString(sdkNames().stableIdValue)).ok());
+  }
+  int tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fsPath(directory))) {
+    if (entry.path().extension() != ".ldb") continue;
+    ++tables;
+    std::string bytes = readFile(utf8Path(entry.path()));
+    bytes.at(firstBlockChecksumOffset(bytes)) ^= 0x5a;
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  ASSERT_EQ(tables, 1);
+}
+
+// The value of `key` as LevelDB reads it with or without its checksums, or
+// "<unreadable>".
+inline std::string readChecked(const std::string& directory, const std::string& key, bool verify) {
+  const std::unique_ptr<leveldb::DB> db = openForTest(directory, /*create=*/false);
+  if (!db) return "<unreadable>";
+  leveldb::ReadOptions options;
+  options.verify_checksums = verify;
+  std::string value;
+  return db->Get(options, key, &value).ok() ? value : "<unreadable>";
+}
+
 struct Snapshot {
   bool opened = false;    // the engine opened the store
   bool complete = false;  // and read it to the end without an error

@@ -41,22 +41,6 @@ TEST(UnwritableStore, AReadOnlyStoreIsRefusedUntouchedAndTheNextStoreIsStillEdit
   EXPECT_NE(readFile(sample.home() + "/received.log").find("config/batchWrite"), std::string::npos);
 }
 
-// Fills the file system of `directory` up to `free` bytes from its end.
-bool fillLeaving(const std::string& directory, std::uintmax_t free) {
-  const std::string filler = directory + "/filler";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(filler.c_str(), "wb"), std::fclose);
-  if (!out) return false;
-  std::setvbuf(out.get(), nullptr, _IONBF, 0);
-  const std::string page(4096, 'f');
-  while (std::fwrite(page.data(), 1, page.size(), out.get()) == page.size()) {
-  }
-  out.reset();
-  const std::uintmax_t size = std::filesystem::file_size(filler);
-  if (size < free) return false;
-  std::filesystem::resize_file(filler, size - free);
-  return true;
-}
-
 TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
   // Records of 64 KiB each, so that the batch needs more room than the open.
   const Entries entries = sampleEntries(200, 64 * 1024);
