@@ -15,8 +15,6 @@ constexpr std::string_view kStandardDone = "已启用简体中文与模型自动
 constexpr std::string_view kSetupDone = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n";
 constexpr std::string_view kNoCatalogue = "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
 
-std::string line(std::string_view text) { return std::string(text) + "\n"; }
-
 class Program : public ::testing::Test {
  protected:
   ProgramRun run(std::vector<std::string> arguments) { return runProgram(TAVRINE_PROGRAM, arguments, scratch_); }
@@ -123,15 +121,15 @@ TEST_F(Program, RunFailuresAndTheirTexts) {
   sample_.addStore();
   const std::vector<std::string> all = operands();
 
-  expectFailure(run({all[0], all[1], all[2], "relative/.codex"}), line(cli::kNoCodexHomeText));
-  expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), line(cli::kNoStoreText));
-  expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}), line(cli::kNoStoreText));
+  expectFailure(run({all[0], all[1], all[2], "relative/.codex"}), "找不到 Codex 配置目录。\n");
+  expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
+  expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
 
   // Those runs made the home and an empty config.toml; now the configuration path is a directory.
   EXPECT_EQ(readFile(sample_.config()), "");
   std::filesystem::remove(fsPath(sample_.config()));
   std::filesystem::create_directories(fsPath(sample_.config()));
-  expectFailure(run(all), line(cli::kConfigTypeText));
+  expectFailure(run(all), "Codex 配置文件类型异常，请检查 ~/.codex/config.toml。\n");
 }
 
 TEST_F(Program, SetupWithoutAConfigurationStopsBeforeAnyStore) {
@@ -140,7 +138,7 @@ TEST_F(Program, SetupWithoutAConfigurationStopsBeforeAnyStore) {
   const Entries before = readStore(sample_.store());
   std::vector<std::string> arguments = operands();
   arguments.insert(arguments.begin(), "--setup");
-  expectFailure(run(arguments), line(cli::kNoConfigForSetupText));
+  expectFailure(run(arguments), "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。\n");
   EXPECT_TRUE(std::filesystem::is_directory(fsPath(sample_.home())));
   EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.config())));
   EXPECT_EQ(readStore(sample_.store()), before);
@@ -164,7 +162,7 @@ TEST_F(Program, ALockedStoreIsPassedOverAndTheNextOneEdited) {
 
   // Locked alone: the open failure is the answer, and Codex is not asked.
   auto holder = openForTest(sample_.store("Locked"), /*create=*/false);
-  expectFailure(run(operands(sample_.profile("Locked"))), line(cli::kCannotOpenStoreText));
+  expectFailure(run(operands(sample_.profile("Locked"))), "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。\n");
 }
 
 TEST_F(Program, WhenEveryStoreFailsTheLastErrorIsReported) {
@@ -172,9 +170,9 @@ TEST_F(Program, WhenEveryStoreFailsTheLastErrorIsReported) {
   writeFile(sample_.store("Broken") + "/CURRENT", "MANIFEST-000009\n");  // names a manifest that is not there
   ASSERT_TRUE(writeStore(sample_.store("Fresh"), {{sdkKey("codex.sidebar"), "\x01" "1"}}));
   expectFailure(run(operands(sample_.profile("Broken") + ";" + sample_.profile("Fresh"))),
-                line(local_storage::kNotInitialisedText));
+                "Codex 尚未初始化本地语言缓存。请打开官方 Codex 一次，再完全退出后重试。\n");
   expectFailure(run(operands(sample_.profile("Fresh") + ";" + sample_.profile("Broken"))),
-                line(cli::kCannotOpenStoreText));
+                "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。\n");
 }
 
 TEST_F(Program, TheSameStoreTwiceIsEditedOnceAndThenFoundSet) {

@@ -13,6 +13,11 @@
 namespace tavrine::codex_config {
 namespace {
 
+// The lines users read, as they must read them.
+constexpr std::string_view kSaysConversationFailed = "无法读取或写入官方 Codex 的本机配置。";
+constexpr std::string_view kSaysCatalogNotEnabled = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。";
+constexpr std::string_view kSaysUserLayerUnconfirmed = "无法确认 Codex 正在读取这份用户配置。请从原图标打开一次再退出。";
+
 constexpr std::string_view kBatchBoth =
     R"({"edits":[{"keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"},)"
     R"({"keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}],"expectedVersion":"V"})";
@@ -36,8 +41,8 @@ struct ScriptedCodex {
     return [this](std::string_view method, std::optional<std::string_view> params, const ResultTarget& target) -> Result<void> {
       sent.emplace_back(method, params.value_or("-"));
       const auto result = results.find(method);
-      if (result == results.end()) return fail(std::string(kConversationError));
-      if (target && !target(result->second)) return fail(std::string(kConversationError));
+      if (result == results.end()) return fail(std::string(kSaysConversationFailed));
+      if (target && !target(result->second)) return fail(std::string(kSaysConversationFailed));
       return {};
     };
   }
@@ -122,21 +127,21 @@ TEST(SetupAction, Refusals) {
     std::string read;
     std::string_view text;
   } cases[] = {
-      {providerRead("tavrine", "https://api.tavrine.example", catalog), kCatalogNotEnabledError},
-      {providerRead("tavrine", "https://api.tavrine.example/v2", catalog), kCatalogNotEnabledError},
-      {providerRead("tavrine", "http://api.tavrine.example/v1", catalog), kCatalogNotEnabledError},
+      {providerRead("tavrine", "https://api.tavrine.example", catalog), kSaysCatalogNotEnabled},
+      {providerRead("tavrine", "https://api.tavrine.example/v2", catalog), kSaysCatalogNotEnabled},
+      {providerRead("tavrine", "http://api.tavrine.example/v1", catalog), kSaysCatalogNotEnabled},
       {providerRead("tavrine", "https://other.example/v1", "https://other.example/v1/desktop/codex/models"),
-       kCatalogNotEnabledError},
-      {providerRead("tavrine", good, "https://gateway.tavrine.example/v1/desktop/codex/models"), kCatalogNotEnabledError},
-      {providerRead("tavrine", good, good + "/desktop/codex"), kCatalogNotEnabledError},
-      {providerRead("tavrine", good, ""), kCatalogNotEnabledError},
-      {providerRead("missing", good, catalog), kCatalogNotEnabledError},
-      {providerRead("", good, catalog), kCatalogNotEnabledError},
-      {"null", kCatalogNotEnabledError},
-      {providerRead("tavrine", good, catalog, "[]"), kUserLayerUnconfirmedError},
+       kSaysCatalogNotEnabled},
+      {providerRead("tavrine", good, "https://gateway.tavrine.example/v1/desktop/codex/models"), kSaysCatalogNotEnabled},
+      {providerRead("tavrine", good, good + "/desktop/codex"), kSaysCatalogNotEnabled},
+      {providerRead("tavrine", good, ""), kSaysCatalogNotEnabled},
+      {providerRead("missing", good, catalog), kSaysCatalogNotEnabled},
+      {providerRead("", good, catalog), kSaysCatalogNotEnabled},
+      {"null", kSaysCatalogNotEnabled},
+      {providerRead("tavrine", good, catalog, "[]"), kSaysUserLayerUnconfirmed},
       {providerRead("tavrine", good, catalog, R"([{"name":{"type":"user"},"version":"V","disabledReason":"x"}])"),
-       kUserLayerUnconfirmedError},
-      {R"({"config":{"model_provider":7}})", kConversationError},
+       kSaysUserLayerUnconfirmed},
+      {R"({"config":{"model_provider":7}})", kSaysConversationFailed},
   };
   for (const auto& c : cases) {
     ScriptedCodex codex({{"config/read", c.read}, {"config/batchWrite", "{}"}, {"config/value/write", "{}"}});
@@ -149,12 +154,12 @@ TEST(SetupAction, Refusals) {
   ScriptedCodex readRefused;
   auto done = configureTavrine(readRefused.function());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, kConversationError);
+  EXPECT_EQ(done.error().text, kSaysConversationFailed);
 
   ScriptedCodex batchRefused(ScriptedCodex::Results{{"config/read", providerRead("tavrine", good, catalog)}});
   done = configureTavrine(batchRefused.function());
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, kConversationError);
+  EXPECT_EQ(done.error().text, kSaysConversationFailed);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 namespace tavrine::codex_config {
 namespace {
 
+// The lines users read, as they must read them.
+constexpr std::string_view kSaysConversationFailed = "无法读取或写入官方 Codex 的本机配置。";
+constexpr std::string_view kSaysLanguagePreferenceFailed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。";
+
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -40,7 +44,7 @@ Result<void> run(const TempDir& home, std::string_view script, const Action& act
 
 void expectConversationError(const Result<void>& result) {
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, kConversationError);
+  EXPECT_EQ(result.error().text, kSaysConversationFailed);
 }
 
 TEST(Conversation, SkipsEverythingButTheMatchingResponse) {
@@ -187,7 +191,7 @@ TEST(Conversation, AChildThatStopsReading) {
                   [&](const RequestFunction& request) -> Result<void> {
                     if (auto first = request("test/first", std::nullopt, {}); !first) return first;
                     auto second = request("test/second", std::nullopt, {});
-                    secondFailed = !second && second.error().text == kConversationError;
+                    secondFailed = !second && second.error().text == kSaysConversationFailed;
                     return {};
                   });
   EXPECT_OK(done);
@@ -277,10 +281,10 @@ TEST(Conversation, StandardVariantHasOneErrorText) {
   writeFile(home.path("script.txt"), std::string(kAnswerHandshake) + "---\n{\"id\":{id},\"result\":null}\n---\n{\"id\":{id},\"error\":1}\n");
   auto done = writeLanguagePreference(kFake, home.path(), home.path("config.toml"));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, kLanguagePreferenceError);
+  EXPECT_EQ(done.error().text, kSaysLanguagePreferenceFailed);
   done = writeLanguagePreference(home.path("missing"), home.path(), home.path("config.toml"));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, kLanguagePreferenceError);
+  EXPECT_EQ(done.error().text, kSaysLanguagePreferenceFailed);
 }
 
 // A child that never answers: the real deadline, 25 seconds from the start,
@@ -294,7 +298,7 @@ TEST(ConversationDeadline, SilentChildAtTheRealDeadline) {
   const auto done = writeLanguagePreference(kFake, home.path(), home.path("config.toml"));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, kLanguagePreferenceError);
+  EXPECT_EQ(done.error().text, kSaysLanguagePreferenceFailed);
   EXPECT_GE(took, std::chrono::milliseconds(25000));
   EXPECT_LT(took, std::chrono::milliseconds(29500));
 }

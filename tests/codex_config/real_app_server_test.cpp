@@ -17,6 +17,10 @@
 namespace tavrine::codex_config {
 namespace {
 
+// The lines users read, as they must read them.
+constexpr std::string_view kSaysConversationFailed = "无法读取或写入官方 Codex 的本机配置。";
+constexpr std::string_view kSaysCatalogNotEnabled = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。";
+
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -121,12 +125,12 @@ TEST(RealAppServer, SetupRefusesOtherProviders) {
     std::string_view text;
   } cases[] = {
       // A provider that Codex knows by itself but that has no entry of ours.
-      {providerConfig("openai", good, good + "/desktop/codex/models"), kCatalogNotEnabledError},
+      {providerConfig("openai", good, good + "/desktop/codex/models"), kSaysCatalogNotEnabled},
       {providerConfig("tavrine", "https://api.tavrine.example", "https://api.tavrine.example/desktop/codex/models"),
-       kCatalogNotEnabledError},
-      {providerConfig("tavrine", good, "https://catalog.example/v1/desktop/codex/models"), kCatalogNotEnabledError},
+       kSaysCatalogNotEnabled},
+      {providerConfig("tavrine", good, "https://catalog.example/v1/desktop/codex/models"), kSaysCatalogNotEnabled},
       // A provider that nobody knows: Codex refuses the read itself.
-      {providerConfig("elsewhere", good, good + "/desktop/codex/models"), kConversationError},
+      {providerConfig("elsewhere", good, good + "/desktop/codex/models"), kSaysConversationFailed},
   };
   for (const auto& c : cases) {
     TempDir home{"tavrine-codex"};

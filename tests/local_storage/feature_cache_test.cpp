@@ -100,13 +100,13 @@ TEST_F(FeatureCache, RefusesAMissingOrMalformedStableId) {
     std::string_view error;
   };
   const Case cases[] = {
-      {std::nullopt, kNotInitialisedText},
-      {encodeString("42"), kUnrecognisedStoreText},
-      {encodeString("\"{0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c}\""), kUnrecognisedStoreText},
-      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c\\n\""), kUnrecognisedStoreText},
-      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1g\""), kUnrecognisedStoreText},
-      {encodeString("0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c"), kUnrecognisedStoreText},
-      {"\x07junk", kUnrecognisedStoreText},
+      {std::nullopt, "Codex 尚未初始化本地语言缓存。请打开官方 Codex 一次，再完全退出后重试。"},
+      {encodeString("42"), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"{0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c}\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c\\n\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1g\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c"), "无法识别这份 Codex 本地缓存。"},
+      {"\x07junk", "无法识别这份 Codex 本地缓存。"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(FeatureCache, RefusesARecordItCannotRewrite) {
                                            {itemKey(names.cachedEvaluationItems[1]), encodeString("[1]")}}));
   const auto batch = prepare(store_);
   ASSERT_FALSE(batch);
-  EXPECT_EQ(batch.error().text, kUnrecognisedCacheText);
+  EXPECT_EQ(batch.error().text, "无法识别这份 Codex 语言缓存。");
 }
 
 class ReverseComparator : public leveldb::Comparator {

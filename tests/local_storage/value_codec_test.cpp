@@ -20,6 +20,9 @@ TEST(ValueCodec, DecodesBothForms) {
       {"\x00\x41\x00"s, "A"},
       {"\x00\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // U+1F600 from a surrogate pair
       {"\x00\x2D\x4E"s, "\xE4\xB8\xAD"},  // 中
+      // The units just outside the surrogate range are characters; the range's ends pair up.
+      {"\x00\xFF\xD7\x00\xE0"s, "\xED\x9F\xBF\xEE\x80\x80"},                // D7FF E000
+      {"\x00\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF"s, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},  // U+10000 U+10FFFF
   };
   for (const Case& c : cases) {
     const auto text = decodeString(c.value);
@@ -39,6 +42,11 @@ TEST(ValueCodec, RejectsMalformedValues) {
       {"\x00\x00\xDE\x3D\xD8"s, "invalid UTF-16 surrogate pair"},  // DE00 then D83D
       {"\x00\x3D\xD8"s, "invalid UTF-16 surrogate pair"},          // lone high surrogate at the end
       {"\x00\x3D\xD8\x41\x00"s, "invalid UTF-16 surrogate pair"},  // high surrogate before a character
+      {"\x00\x3D\xD8\x3D\xD8\x00\xDE"s, "invalid UTF-16 surrogate pair"},  // high surrogate before another
+      // A low surrogate without a high one before it, whatever follows.
+      {"\x00\x00\xDC\x41\x00"s, "invalid UTF-16 surrogate pair"},  // DC00 then A
+      {"\x00\x41\x00\xFF\xDF\x41\x00"s, "invalid UTF-16 surrogate pair"},  // A, DFFF, A
+      {"\x00\x00\xDE"s, "invalid UTF-16 surrogate pair"},  // DE00 alone
       {"\x02hello"s, "unknown local storage encoding"},
   };
   for (const Case& c : cases) {

@@ -31,7 +31,7 @@ TEST(PackedArchives, CatalogueFound) {
       EXPECT_TRUE(result.has_value()) << result.error().text;
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().text, kNoCatalogueText);
+      EXPECT_EQ(result.error().text, "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。");
     }
   }
 }

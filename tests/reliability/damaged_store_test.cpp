@@ -94,9 +94,9 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
       for (const auto& [key, value] : original.entries)
         if (!before.entries.contains(key)) ++lostToDamage[category];
       if (!checksPass) {
-        EXPECT_EQ(outcome, cli::kCannotOpenStoreText) << where << ": the integrity checks fail";
+        EXPECT_EQ(outcome, kSaysCannotOpen) << where << ": the integrity checks fail";
       }
-      if (!checksPass || outcome == cli::kCannotOpenStoreText) {
+      if (!checksPass || outcome == kSaysCannotOpen) {
         // A store the run cannot open keeps its files as they were.
         const auto filesAfter = storeFiles(sample.store());
         for (const auto& [file, bytes] : filesBefore)
@@ -112,7 +112,7 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
       const auto state = judge(before.entries, after.entries, where);
       if (outcome.empty()) {
         EXPECT_EQ(state, RecordState::New) << where;
-      } else if (outcome != cli::kStoreWriteFailedText) {
+      } else if (outcome != kSaysWriteFailed) {
         EXPECT_EQ(state, RecordState::Old) << where;
       }
     }

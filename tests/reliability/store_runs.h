@@ -15,15 +15,19 @@
 
 namespace tavrine::test {
 
+// Two of the lines a run over a store may end with, as users read them.
+inline constexpr std::string_view kSaysCannotOpen = "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。";
+inline constexpr std::string_view kSaysWriteFailed = "语言偏好写入本地缓存失败。";
+
 // Every way a run over one store may end; "" is success.
 inline constexpr std::array<std::string_view, 7> kStoreOutcomes = {
     "",
-    cli::kCannotOpenStoreText,
-    cli::kStoreWriteFailedText,
-    local_storage::kNotInitialisedText,
-    local_storage::kUnrecognisedStoreText,
-    local_storage::kUnreadableCacheText,
-    local_storage::kUnrecognisedCacheText,
+    kSaysCannotOpen,
+    kSaysWriteFailed,
+    "Codex 尚未初始化本地语言缓存。请打开官方 Codex 一次，再完全退出后重试。",
+    "无法识别这份 Codex 本地缓存。",
+    "无法读取 Codex 本地语言缓存。",
+    "无法识别这份 Codex 语言缓存。",
 };
 
 inline bool isStoreOutcome(std::string_view text) {

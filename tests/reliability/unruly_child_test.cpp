@@ -17,6 +17,9 @@
 namespace tavrine::test {
 namespace {
 
+// The lines users read, as they must read them.
+constexpr std::string_view kSaysLanguagePreferenceFailed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。";
+
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
@@ -49,7 +52,7 @@ TEST(UnrulyChild, AGrandchildHoldingTheOutputEndsAtTheDeadlineWithEveryProcess) 
     const auto result = writeWith(c.server, home, std::chrono::seconds(2));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(result) << c.label;
-    EXPECT_EQ(result.error().text, codex_config::kLanguagePreferenceError);
+    EXPECT_EQ(result.error().text, kSaysLanguagePreferenceFailed);
     EXPECT_EQ(processesLeftIn(std::string(c.server), home.path()), std::vector<int>{}) << c.label;
     std::cout << "grandchild holding the output (" << c.label << "): ended after "
               << ms(took) << " ms with a 2000 ms deadline\n";
@@ -65,7 +68,7 @@ TEST(UnrulyChild, ADetachedGrandchildDoesNotHoldTheRunPastTheDeadline) {
   const auto result = writeWith(kUnruly, home, std::chrono::seconds(2));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, codex_config::kLanguagePreferenceError);
+  EXPECT_EQ(result.error().text, kSaysLanguagePreferenceFailed);
   // It detached on purpose and survives the run; the test ends it.
   const std::vector<int> detached = processesIn(std::string(kUnruly), home.path());
   EXPECT_EQ(detached.size(), 1u);
@@ -133,7 +136,7 @@ TEST_F(Flood, OutputWithoutLineFeedsEndsTheRunWithBoundedMemory) {
   const long behaved = behavedPeakKiB();
   const MeasuredRun flood = run("flood-bytes");
   EXPECT_EQ(flood.status, 1);
-  EXPECT_EQ(flood.err, std::string(codex_config::kLanguagePreferenceError) + "\n");
+  EXPECT_EQ(flood.err, std::string(kSaysLanguagePreferenceFailed) + "\n");
   EXPECT_LT(flood.peakKiB, behaved + kAllowanceKiB);
   EXPECT_EQ(processesLeftIn(std::string(kUnruly), sample_.home()), std::vector<int>{});
   std::cout << "flood without line feeds: program peak " << flood.peakKiB << " KiB, ended after " << ms(flood.took)
@@ -144,7 +147,7 @@ TEST_F(Flood, EndlessNotificationsRunIntoTheDeadlineWithBoundedMemory) {
   const long behaved = behavedPeakKiB();
   const MeasuredRun flood = run("flood-notifications");
   EXPECT_EQ(flood.status, 1);
-  EXPECT_EQ(flood.err, std::string(codex_config::kLanguagePreferenceError) + "\n");
+  EXPECT_EQ(flood.err, std::string(kSaysLanguagePreferenceFailed) + "\n");
   EXPECT_LT(flood.peakKiB, behaved + kAllowanceKiB);
   EXPECT_EQ(processesLeftIn(std::string(kUnruly), sample_.home()), std::vector<int>{});
   std::cout << "endless notifications: program peak " << flood.peakKiB << " KiB, ended after " << ms(flood.took)

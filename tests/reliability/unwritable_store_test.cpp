@@ -33,7 +33,7 @@ TEST(UnwritableStore, AReadOnlyStoreIsRefusedUntouchedAndTheNextStoreIsStillEdit
   const MountPoint mount = MountPoint::readOnlyBind(storeBelow(locked));
   if (!mount.ok()) GTEST_SKIP() << "cannot mount the store read-only here (" << mount.error() << ")";
 
-  EXPECT_EQ(applyOn(sample, locked), cli::kCannotOpenStoreText);
+  EXPECT_EQ(applyOn(sample, locked), kSaysCannotOpen);
   EXPECT_EQ(applyOn(sample, locked + ";" + sample.profile()), "");
   EXPECT_EQ(storeFiles(storeBelow(locked)), filesBefore);
   EXPECT_EQ(snapshot(storeBelow(locked)).entries, before.entries);
@@ -69,7 +69,7 @@ TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
     const auto state = judge(before.entries, after.entries, where);
     if (outcome.empty()) {
       EXPECT_EQ(state, RecordState::New) << where;
-    } else if (outcome != cli::kStoreWriteFailedText) {
+    } else if (outcome != kSaysWriteFailed) {
       EXPECT_EQ(state, RecordState::Old) << where;
     } else if (state == RecordState::Old) {
       ++failedWritesLeftOld;
@@ -99,7 +99,7 @@ TEST(UnwritableStore, AFailedWriteEndsTheRunBeforeTheNextStoreAndTheConfiguratio
   const std::string config = "# 用户自己的配置\nmodel = \"o3\"\n";
   writeFile(sample.config(), config);
 
-  EXPECT_EQ(applyOn(sample, disk + ";" + sample.profile()), cli::kStoreWriteFailedText)
+  EXPECT_EQ(applyOn(sample, disk + ";" + sample.profile()), kSaysWriteFailed)
       << "the first store opens, its write fails, and that ends the run";
   EXPECT_TRUE(storeFiles(sample.store()) == secondBefore) << "the second store was changed";
   EXPECT_EQ(readFile(sample.config()), config);
