@@ -25,18 +25,19 @@ ROOT = Path(__file__).resolve().parent.parent
 # The test programs (ctest names) that cover each room of src/. A file's room
 # is its folder; files named here more precisely win over their folder.
 LINUX_TESTS = {
-    "src/cli": ["program_test", "reliability"],
-    "src/local_storage": ["local_storage_test", "program_test", "reliability_damaged_store_test",
+    "src/cli": ["program_test", "created_files_test", "reliability"],
+    "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "reliability_damaged_store_test",
                           "reliability_unwritable_store_test", "reliability_synced_write_test",
-                          "reliability_fuzz_replay_test"],
-    "src/package_check": ["package_check_test", "program_test"],
+                          "reliability_fuzz_replay_test", "reliability_user_texts_test"],
+    "src/package_check": ["package_check_test", "program_test", "reliability_user_texts_test"],
     "src/codex_config": ["tavrine_codex_config", "program_test", "reliability_unruly_child_test",
-                         "reliability_killed_run_test"],
+                         "reliability_killed_run_test", "reliability_user_texts_test"],
     "src/json": ["json_test", "local_storage_test", "package_check_test", "tavrine_codex_config_test",
-                 "program_test", "reliability_fuzz_replay_test"],
+                 "program_test", "reliability_fuzz_replay_test", "reliability_user_texts_test"],
     "src/common": ["json_test", "platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
-                   "tavrine_codex_config", "program_test", "reliability"],
-    "src/platform": ["platform", "leveldb_snappy_test", "tavrine_codex_config", "program_test", "reliability"],
+                   "tavrine_codex_config", "program_test", "created_files_test", "reliability"],
+    "src/platform": ["platform", "leveldb_snappy_test", "tavrine_codex_config", "program_test", "created_files_test",
+                     "reliability"],
     "src/windows_discovery": ["program_test"],
 }
 WINDOWS_TESTS = {
@@ -298,8 +299,22 @@ class LinuxSuite:
         if not self.compile():
             sys.exit("mutation-check: the unchanged copy does not build")
 
-    def compile(self) -> bool:
-        return run(["cmake", "--build", self.build, "-j", str(self.jobs)]).returncode == 0
+    # Built beside the test programs: what they start.
+    HELPERS = ["tavrine-setup", "tavrine_fake_app_server", "tavrine_unruly_app_server", "statsig_names",
+               "platform_console_helper", "tavrine_console_code_pages", "tavrine_fake_powershell"]
+
+    def compile(self, tests=None) -> bool:
+        """Builds what `tests` need (everything without `tests`)."""
+        command = ["cmake", "--build", self.build, "-j", str(self.jobs)]
+        if tests:
+            known = getattr(self, "targets", None)
+            if known is None:
+                listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
+                known = self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
+            wanted = [t for t in list(tests) + self.HELPERS if t in known]
+            if wanted:
+                command += ["--target", *wanted]
+        return run(command).returncode == 0
 
     def available(self):
         """The ctest programs, fastest first, as the unchanged copy runs them."""
@@ -338,7 +353,7 @@ class WindowsSuite(LinuxSuite):
         if not self.compile():
             sys.exit("mutation-check: the unchanged copy does not build for Windows")
 
-    def compile(self) -> bool:
+    def compile(self, tests=None) -> bool:
         return run(self.script()).returncode == 0
 
     def available(self):
@@ -369,6 +384,8 @@ def main():
     parser.add_argument("files", nargs="*", metavar="FILE", help="source files under src/")
     parser.add_argument("--limit", type=int, help="at most this many faults per file, spread over the file")
     parser.add_argument("--list", action="store_true", help="only list the faults, build nothing")
+    parser.add_argument("--survivors", type=Path, metavar="LOG",
+                        help="plant again only the faults that survived in an earlier run's output")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--work", type=Path, default=ROOT / "build-mutation", help="work folder")
     parser.add_argument("--timeout", type=int, default=300, help="seconds for one test program")
@@ -381,6 +398,10 @@ def main():
     files = [str(Path(f).resolve().relative_to(ROOT)) if Path(f).is_absolute() or Path(f).exists() else f
              for f in files]
     plan = [(rel, sample(mutants((ROOT / rel).read_text()), args.limit)) for rel in files]
+    if args.survivors:
+        earlier = set(re.findall(r"^SURVIVED (\S+?):(\d+): (.*)$", args.survivors.read_text(), re.M))
+        plan = [(rel, [f for f in mutants((ROOT / rel).read_text()) if (rel, str(f[0]), f[1]) in earlier])
+                for rel in sorted({rel for rel, _, _ in earlier})]
 
     if args.list:
         for rel, faults in plan:
@@ -421,7 +442,7 @@ def main():
         try:
             for n, what, text, old, new in faults:
                 target.write_text(text)
-                if not suite.compile():
+                if not suite.compile(tests):
                     unbuilt += 1
                     continue
                 planted += 1

@@ -95,7 +95,7 @@ TEST_F(Program, TheOperandCountIsCheckedBeforeAnythingIsTouched) {
 
 TEST_F(Program, OnlyTheExactFirstSwitchIsTheSwitch) {
   sample_.addStore();
-  for (const std::string not_a_switch : {"--SETUP", "-setup"}) {
+  for (const std::string not_a_switch : {"--SETUP", "-setup", "--setupx", "x--setup", "--setup "}) {
     // Four operands, the first being the archive: the package check refuses it.
     const std::vector<std::string> all = operands();
     expectFailure(run({not_a_switch, all[1], all[2], all[3]}), kNoCatalogue);

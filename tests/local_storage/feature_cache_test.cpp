@@ -184,6 +184,28 @@ TEST_F(FeatureCache, LocatesDatabasesBelowAProfile) {
   // A CURRENT that is a directory does not make a database.
   std::filesystem::create_directories(test::fsPath(dir_.path("fake/Local Storage/leveldb/CURRENT")));
   EXPECT_TRUE(locateStorages(dir_.path("fake")).empty());
+
+  // Either candidate alone is found.
+  ASSERT_TRUE(test::writeStore(dir_.path("direct/Local Storage/leveldb"), {{"k", "v"}}));
+  EXPECT_EQ(locateStorages(dir_.path("direct")), std::vector<std::string>{dir_.path("direct/Local Storage/leveldb")});
+  ASSERT_TRUE(test::writeStore(dir_.path("default/Default/Local Storage/leveldb"), {{"k", "v"}}));
+  EXPECT_EQ(locateStorages(dir_.path("default")),
+            std::vector<std::string>{dir_.path("default/Default/Local Storage/leveldb")});
+
+  // CURRENT is judged after following a link: to a file it counts, to a folder it does not.
+  const auto linked = [&](const std::string& name, const std::string& target) {
+    const std::string store = dir_.path(name + "/Local Storage/leveldb");
+    std::filesystem::create_directories(test::fsPath(store));
+    std::error_code error;
+    std::filesystem::create_symlink(test::fsPath(target), test::fsPath(store + "/CURRENT"), error);
+    return !error;
+  };
+  if (!linked("to-file", dir_.path("direct/Local Storage/leveldb/CURRENT")) ||
+      !linked("to-folder", dir_.path("fake/Local Storage/leveldb/CURRENT"))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_EQ(locateStorages(dir_.path("to-file")), std::vector<std::string>{dir_.path("to-file/Local Storage/leveldb")});
+  EXPECT_TRUE(locateStorages(dir_.path("to-folder")).empty());
 }
 
 }  // namespace
