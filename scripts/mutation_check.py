@@ -41,8 +41,10 @@ LINUX_TESTS = {
     "src/windows_discovery": ["program_test"],
 }
 WINDOWS_TESTS = {
-    "src/windows_discovery": ["windows_discovery_test", "windows_program"],
-    "src/platform": ["platform_test", "windows_discovery_test", "windows_program"],
+    "src/windows_discovery": ["windows_discovery", "windows_program_discovery_texts"],
+    "src/platform": ["platform", "leveldb_snappy_test", "windows_discovery", "tavrine_codex_config_test",
+                     "program_test", "reliability_damaged_store_test", "windows_program_discovery_texts",
+                     "real_codex_program"],
 }
 
 
@@ -353,11 +355,26 @@ class WindowsSuite(LinuxSuite):
         if not self.compile():
             sys.exit("mutation-check: the unchanged copy does not build for Windows")
 
+    HELPERS = LinuxSuite.HELPERS + ["tavrine_release_fixture", "tavrine_installation_fixture",
+                                    "tavrine_test_bcryptprimitives"]
+
     def compile(self, tests=None) -> bool:
-        return run(self.script()).returncode == 0
+        extra = []
+        if tests:
+            known = getattr(self, "targets", None)
+            if known is None:
+                listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
+                known = self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
+            for t in list(tests) + self.HELPERS:
+                if t in known:
+                    extra += ["--target", t]
+        return run(self.script(*extra)).returncode == 0
 
     def available(self):
-        r = run(self.script("--test", "--", "-j", str(self.jobs)))
+        # The whole Windows suite takes long: only the programs that cover Windows-only files.
+        wanted = {w for names in WINDOWS_TESTS.values() for w in names}
+        pattern = "^(" + "|".join(re.escape(w) + "(_.*)?" for w in sorted(wanted)) + ")$"
+        r = run(self.script("--test", "--", "-j", str(self.jobs), "-R", pattern))
         if r.returncode != 0:
             sys.exit("mutation-check: the unchanged Windows copy fails its own tests:\n" + r.stdout[-4000:])
         times = {name: float(t) for name, t in re.findall(r"Test\s+#\d+: (\S+) \.+\s+Passed\s+([\d.]+) sec",
