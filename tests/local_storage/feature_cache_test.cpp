@@ -107,6 +107,17 @@ TEST_F(FeatureCache, RefusesAMissingOrMalformedStableId) {
       {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1g\""), "无法识别这份 Codex 本地缓存。"},
       {encodeString("0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c"), "无法识别这份 Codex 本地缓存。"},
       {"\x07junk", "无法识别这份 Codex 本地缓存。"},
+      // The whole string must be the UUID: one end broken at a time, and each group one digit off.
+      {encodeString("\"{0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c}\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"a0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c0\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8-1f2d-4c5e-9a7b-6d5e4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2-4c5e-9a7b-6d5e4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e0-9a7b-6d5e4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e-1f2d-4c5e-9a7b-6d5e-4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
+      {encodeString("\"0b3c8a8e_1f2d_4c5e_9a7b_6d5e4f3a2b1c\""), "无法识别这份 Codex 本地缓存。"},
   };
   int n = 0;
   for (const Case& c : cases) {
