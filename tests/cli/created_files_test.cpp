@@ -62,6 +62,30 @@ TEST_F(CreatedFiles, TheCodexHomeItsParentsAndConfigAreTheUsersAlone) {
   EXPECT_EQ(modeOf(home + "/config.toml"), 0600u);
 }
 
+// config.toml that cannot be inspected (here: its path is one the system
+// refuses as too long, while the home's is not) is taken as an existing file:
+// the run goes on, creates nothing and leaves the file to Codex.
+TEST_F(CreatedFiles, AConfigurationThatCannotBeInspectedIsTakenAsThere) {
+  sample_.addAsar();
+  sample_.addStore();
+  std::string home = sample_.path("long");
+  while (home.size() + 256 < 4096 - 16) home += "/" + std::string(200, 'd');
+  home += "/" + std::string(4096 - 8 - home.size() - 1, 'h');  // with "/config.toml", past PATH_MAX
+  std::filesystem::create_directories(home);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(home);
+  writeFile("script.txt", kFakeScriptThatSucceeds);
+  std::filesystem::current_path(previous);
+
+  const ProgramRun result = run(/*setup=*/false, home);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  std::filesystem::current_path(home);
+  EXPECT_FALSE(std::filesystem::exists("config.toml"));
+  EXPECT_NE(readFile("received.log").find("config/batchWrite"), std::string::npos) << "Codex was asked";
+  std::filesystem::current_path(previous);
+}
+
 // The run takes the time itself: whole milliseconds since 1970, between the
 // start and the end of the run.
 TEST_F(CreatedFiles, NewRecordsCarryTheTimeOfTheRunInMilliseconds) {
