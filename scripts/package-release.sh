@@ -39,8 +39,8 @@
 # DEP (scripts/windows-aslr-dep.sh), is refused.
 #
 # Two runs from the same commit give the same bytes: every time that goes into
-# the exe and the zip is SOURCE_DATE_EPOCH (default: the commit's time), and no
-# build path goes into the exe. A signed exe is the same exe with a signature
+# the exe, the zip and the bill of materials is SOURCE_DATE_EPOCH (default: the
+# commit's time), and no build path goes into the exe. A signed exe is the same exe with a signature
 # whose signing time is SOURCE_DATE_EPOCH too (unless a timestamp server adds
 # its own time); osslsigncode remove-signature gives back the unsigned exe.
 set -euo pipefail
