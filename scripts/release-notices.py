@@ -37,6 +37,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 from dataclasses import dataclass
 
 NOTICES_NAME = "THIRD-PARTY-NOTICES.txt"
@@ -101,6 +102,11 @@ def upstream_version(version):
     """A Debian version without its epoch and Debian revision."""
     version = version.split(":", 1)[-1]
     return version.rsplit("-", 1)[0] if "-" in version else version
+
+
+def purl_part(text):
+    """A package name or version as a purl writes it (percent-encoded: '+' is %2B)."""
+    return urllib.parse.quote(text, safe=".-_~")
 
 
 def linked_files(map_text):
@@ -304,7 +310,7 @@ def describe(index, component, linked):
                                   os.path.join(tree, relative)))
         info.update(version=version, upstream=upstream, home=dsc.get("Homepage", ""),
                     origin=f"the Debian source package {component.built} {version}, cross-built here",
-                    purls=[f"pkg:deb/debian/{component.built}@{version}?arch=source"], archives=archives,
+                    purls=[f"pkg:deb/debian/{purl_part(component.built)}@{purl_part(version)}?arch=source"], archives=archives,
                     sources=[f"{component.built} {version}"])
     else:
         packages = [dpkg_fields(p) for p in linked["packages"]]
@@ -343,7 +349,7 @@ def describe(index, component, linked):
         info.update(version=version, upstream=upstream, home=packages[0]["Homepage"],
                     origin="the Debian package" + ("s " if len(packages) > 1 else " ")
                            + ", ".join(p["Package"] for p in packages) + f" {version}",
-                    purls=[f"pkg:deb/debian/{p['Package']}@{version}" for p in packages], archives=archives,
+                    purls=[f"pkg:deb/debian/{purl_part(p['Package'])}@{purl_part(version)}" for p in packages], archives=archives,
                     sources=[f"{n} {v}" for n, v in sources])
     # The declared licence must be what the texts say.
     text = " ".join(" ".join(read_text(path).split()) for _, path in info["texts"])

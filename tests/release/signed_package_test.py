@@ -4,8 +4,8 @@ signs tavrine-setup.exe with a throwaway code-signing certificate made here by
 openssl; osslsigncode verifies it against this test's own CA (and refuses it
 against another CA), the signed program runs under wine as the unsigned one
 does, and removing the signature gives back the unsigned exe byte for byte.
-SHA256SUMS beside the zip passes sha256sum -c, and the zip's read-me names
-the SHA-256 of the exe that the zip holds. The password, given by a file or by
+SHA256SUMS beside the zip passes sha256sum -c, and the zip's read-me and the
+bill of materials name the SHA-256 of the exe that the zip holds. The password, given by a file or by
 the environment, never reaches a command line, the output or a left-over file."""
 import argparse
 import hashlib
