@@ -52,8 +52,15 @@ endfunction()
 
 # A program that users get: the manifest and the version resource. Its entry
 # is an ordinary main that reads the UTF-16 command line itself
-# (platform::commandLineArguments).
+# (platform::commandLineArguments). The linker's map of it (<target>.map beside
+# the exe) tells scripts/release-notices.py which libraries went into it.
 function(tavrine_windows_executable target)
   tavrine_windows_manifest(${target})
   tavrine_windows_version_info(${target})
+  get_target_property(folder ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT folder)
+    set(folder "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  target_link_options(${target} PRIVATE "LINKER:-Map=${folder}/${target}.map")
+  set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${folder}/${target}.map")
 endfunction()

@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libleveldb-dev libsnappy-dev googletest libgtest-dev libbenchmark-dev python3 "$@")
+packages+=(node-spdx-expression-parse)  # the release tests check the bill of materials' licences with it
 packages+=(strace)  # the synced-write test traces the program
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release package for users: a zip holding tavrine-setup.exe, the
-# two launcher scripts with Chinese names and a read-me in Chinese.
+# two launcher scripts with Chinese names, a read-me in Chinese and the notices
+# of the third-party software in the exe, and beside it a software bill of
+# materials.
 #
 #   scripts/package-release.sh --client-key KEY --base-urls 'URL1;URL2' [options]
 #   scripts/package-release.sh --test-package [options]
@@ -26,13 +28,19 @@
 #   --timestamp-url URL         an RFC 3161 timestamp server for the signature
 #
 # The result is DIR/tavrine-setup-windows-x64.zip (or -test.zip), beside it the
-# exe that the zip holds and SHA256SUMS for both (sha256sum -c reads it); the
-# read-me in the zip names the exe's SHA-256. File names in the zip are UTF-8
-# and flagged as such, as Windows' own zip support expects.
+# exe that the zip holds, the SPDX 2.3 bill of materials tavrine-setup.spdx.json
+# and SHA256SUMS for the three (sha256sum -c reads it); the read-me in the zip
+# names the exe's SHA-256. File names in the zip are UTF-8 and flagged as such,
+# as Windows' own zip support expects. THIRD-PARTY-NOTICES.txt in the zip and
+# the bill of materials name what the link put into the exe, from its linker
+# map (tavrine-setup.map beside the exe): scripts/release-notices.py.
+#
+# An exe that imports a DLL which Windows does not ship, or that lacks ASLR or
+# DEP (scripts/windows-aslr-dep.sh), is refused.
 #
 # Two runs from the same commit give the same bytes: every time that goes into
-# the exe and the zip is SOURCE_DATE_EPOCH (default: the commit's time), and no
-# build path goes into the exe. A signed exe is the same exe with a signature
+# the exe, the zip and the bill of materials is SOURCE_DATE_EPOCH (default: the
+# commit's time), and no build path goes into the exe. A signed exe is the same exe with a signature
 # whose signing time is SOURCE_DATE_EPOCH too (unless a timestamp server adds
 # its own time); osslsigncode remove-signature gives back the unsigned exe.
 set -euo pipefail
@@ -96,6 +104,10 @@ if [[ -n "$EXE" ]]; then
   [[ -f "$EXE" ]] || die "$EXE is not a file"
 fi
 command -v python3 >/dev/null || die "python3 is needed to write the zip"
+# The program's version and source commit, for the bill of materials.
+VERSION="$(sed -n 's/^project(tavrine_setup VERSION \([0-9.]*\) .*/\1/p' "$ROOT/CMakeLists.txt")"
+[[ -n "$VERSION" ]] || die "cannot read the version of project() in $ROOT/CMakeLists.txt"
+COMMIT="$(git -C "$ROOT" rev-parse HEAD 2>/dev/null)" || die "$ROOT is not a git checkout: the bill of materials names the source commit"
 
 # Signing: the password never goes on a command line (where other users could
 # read it) nor into the output.
@@ -143,8 +155,13 @@ if [[ -z "$EXE" ]]; then
   done
 fi
 
-# Only Windows' own DLLs may be named in the import table.
+# Only Windows' own DLLs may be named in the import table, and Windows must
+# give the program ASLR and DEP.
 imports="$("$ROOT/scripts/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
+flags="$("$ROOT/scripts/windows-aslr-dep.sh" "$EXE" 2>&1)" || die "$flags"
+# The linker's map tells what went into the exe.
+MAP="${EXE%.exe}.map"
+[[ -f "$MAP" ]] || die "$MAP, the linker's map of $EXE, is missing: the notices name what the link used (build the exe with this project's CMake)"
 
 mkdir -p "$OUTPUT"
 OUTPUT="$(cd "$OUTPUT" && pwd)"
@@ -176,10 +193,15 @@ else
 fi
 EXE_SHA256="$(sha256sum "$STAGE/tavrine-setup.exe" | cut -d' ' -f1)"
 
-python3 - "$ROOT/release" "$STAGE/tavrine-setup.exe" "$EXE_SHA256" "$ZIP" <<'PY' || die "writing $ZIP failed"
+# The third-party notices and the bill of materials, of the exe that ships.
+python3 "$ROOT/scripts/release-notices.py" --map "$MAP" --exe "$STAGE/tavrine-setup.exe" --version "$VERSION" \
+  --commit "$COMMIT" --notices "$STAGE/THIRD-PARTY-NOTICES.txt" --sbom "$STAGE/tavrine-setup.spdx.json" \
+  || die "cannot write the third-party notices and the bill of materials"
+
+python3 - "$ROOT/release" "$STAGE/tavrine-setup.exe" "$EXE_SHA256" "$STAGE/THIRD-PARTY-NOTICES.txt" "$ZIP" <<'PY' || die "writing $ZIP failed"
 import os, sys, tempfile, time, zipfile
 
-release, exe, exe_sha256, target = sys.argv[1:5]
+release, exe, exe_sha256, notices, target = sys.argv[1:6]
 
 def crlf(data):
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
@@ -212,6 +234,7 @@ entries = {
     "启用简体中文.cmd": launcher("standard.cmd"),
     "Tavrine模型设置.cmd": launcher("setup.cmd"),
     "使用说明.txt": b"\xef\xbb\xbf" + crlf(readme),
+    "THIRD-PARTY-NOTICES.txt": open(notices, "rb").read(),  # UTF-8 with a byte-order mark, CRLF
 }
 # Every entry carries the release's time (zip times are local times without a
 # zone: UTC is written; the format starts in 1980) and the same attributes.
@@ -234,9 +257,12 @@ except BaseException:
     raise
 PY
 
-# The exe beside the zip and the checksums of both, in sha256sum's own format.
+# The exe and the bill of materials beside the zip and the checksums of the
+# three, in sha256sum's own format.
 install -m 644 "$STAGE/tavrine-setup.exe" "$OUTPUT/tavrine-setup.exe"
-(cd "$OUTPUT" && sha256sum "$(basename "$ZIP")" tavrine-setup.exe >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS)
-note "wrote $ZIP, $OUTPUT/tavrine-setup.exe and $OUTPUT/SHA256SUMS:"
+install -m 644 "$STAGE/tavrine-setup.spdx.json" "$OUTPUT/tavrine-setup.spdx.json"
+(cd "$OUTPUT" && sha256sum "$(basename "$ZIP")" tavrine-setup.exe tavrine-setup.spdx.json >SHA256SUMS.tmp \
+   && mv SHA256SUMS.tmp SHA256SUMS)
+note "wrote $ZIP, $OUTPUT/tavrine-setup.exe, $OUTPUT/tavrine-setup.spdx.json and $OUTPUT/SHA256SUMS:"
 sed 's/^/  /' "$OUTPUT/SHA256SUMS" >&2
 echo "$ZIP"

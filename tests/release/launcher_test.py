@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The release package as a user gets it: scripts/package-release.sh refuses
-the placeholder settings for a release, builds a test package, and its
+the placeholder settings for a release and a program without ASLR or DEP,
+builds a test package, and its
 launchers, run by wine's cmd from the unpacked folder, start the program
 without operands; it finds the sample installation through our stand-in
 PowerShell, prints its Chinese line and edits the records. With --test-dll
@@ -13,6 +14,7 @@ import argparse
 import getpass
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tomllib
@@ -28,6 +30,23 @@ PLACEHOLDER_KEY = "client-TavrineSetupPlaceholderKey00000000000000000"
 STANDARD_LAUNCHER = "启用简体中文.cmd"
 SETUP_LAUNCHER = "Tavrine模型设置.cmd"
 README = "使用说明.txt"
+NOTICES = "THIRD-PARTY-NOTICES.txt"
+# What Windows needs for ASLR and DEP, and the PE header bits that give it:
+# (what the refusal names, which header field, the bit, whether it must be set).
+EXPLOIT_PROTECTION = [("DYNAMIC_BASE", "DllCharacteristics", 0x0040, True),
+                      ("HIGH_ENTROPY_VA", "DllCharacteristics", 0x0020, True),
+                      ("NX_COMPAT", "DllCharacteristics", 0x0100, True),
+                      ("base relocations", "Characteristics", 0x0001, False)]
+
+def with_header_bit(program, target, field, bit, on):
+    """A copy of program whose PE header has bit of field set or cleared."""
+    data = bytearray(open(program, "rb").read())
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    offset = pe + 4 + 18 if field == "Characteristics" else pe + 24 + 70  # in the file or optional header
+    value = struct.unpack_from("<H", data, offset)[0]
+    struct.pack_into("<H", data, offset, value | bit if on else value & ~bit)
+    open(target, "wb").write(data)
+
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
@@ -61,6 +80,26 @@ def main():
     expect(not os.path.exists(os.path.join(args.work, "refused", "tavrine-setup-windows-x64.zip")),
            "no release zip after a refusal")
 
+    # A program without ASLR or DEP is refused; the same copy with its header
+    # as built is packaged.
+    copies = os.path.join(args.work, "header-copies")
+    shutil.rmtree(copies, ignore_errors=True)
+    os.makedirs(copies)
+    for flag, field, bit, required in EXPLOIT_PROTECTION + [(None, "DllCharacteristics", 0, True)]:
+        name = (flag or "as built").replace(" ", "-")
+        program = os.path.join(copies, f"{name}.exe")
+        with_header_bit(args.program, program, field, bit, not required)
+        shutil.copyfile(os.path.splitext(args.program)[0] + ".map", os.path.join(copies, f"{name}.map"))
+        output = os.path.join(copies, f"{name}-dist")
+        done = packaging("--test-package", "--exe", program, "--output", output)
+        zipped = os.path.exists(os.path.join(output, "tavrine-setup-windows-x64-test.zip"))
+        if flag:
+            expect(done.returncode != 0 and f"package-release: error: {program} lacks {flag}" in done.stderr
+                   and "Windows would not give it ASLR and DEP" in done.stderr and not zipped,
+                   f"a program without {flag} is refused: {done.returncode} {done.stderr!r}")
+        else:
+            expect(done.returncode == 0 and zipped, f"the copy with the header as built is packaged: {done.stderr}")
+
     built = packaging("--test-package", "--exe", args.program, "--output", os.path.join(args.work, "dist"))
     expect(built.returncode == 0, f"the test package is built: {built.stderr}")
     if built.returncode != 0:
@@ -69,8 +108,8 @@ def main():
 
     with zipfile.ZipFile(zip_path) as archive:
         infos = {info.filename: info for info in archive.infolist()}
-        expect(sorted(infos) == sorted(["tavrine-setup.exe", STANDARD_LAUNCHER, SETUP_LAUNCHER, README]),
-               f"the package holds the program, two launchers and the read-me: {sorted(infos)}")
+        expect(sorted(infos) == sorted(["tavrine-setup.exe", STANDARD_LAUNCHER, SETUP_LAUNCHER, README, NOTICES]),
+               f"the package holds the program, two launchers, the read-me and the notices: {sorted(infos)}")
         for name, info in infos.items():
             if not name.isascii():
                 expect(info.flag_bits & 0x800, f"{name} is flagged as a UTF-8 name")

@@ -2,13 +2,16 @@
 """Two release builds of one commit give the same bytes: scripts/package-release.sh
 builds tavrine-setup.exe twice from scratch, in different folders (one with
 Chinese characters in its path), at different times, with different TMPDIR,
-umask and locale, and the exe, the zip and SHA256SUMS come out byte-identical.
+umask and locale, and the exe, the zip (with its third-party notices), the
+bill of materials and SHA256SUMS come out byte-identical.
 Both builds share one folder of cross-built dependencies, whose libraries are
 checked separately for build paths. The exe's link time and the zip's entry
-times are the commit's time, and no build path, home, user or host name is in
-the exe."""
+times and the bill of materials' creation time are the commit's time, and no
+build path, home, user or host name is in the exe, nor a build path in the
+notices or the bill of materials."""
 import argparse
 import datetime
+import json
 import os
 import shutil
 import socket
@@ -49,9 +52,18 @@ def main():
         expect("tavrine-setup.exe" in done.stderr and "SHA256SUMS" in done.stderr, "the script prints the SHA-256 sums")
         results.append(os.path.join(folder, "dist"))
 
-    for name in ("tavrine-setup.exe", "tavrine-setup-windows-x64-test.zip", "SHA256SUMS"):
+    for name in ("tavrine-setup.exe", "tavrine-setup-windows-x64-test.zip", "tavrine-setup.spdx.json", "SHA256SUMS"):
         first, second = (open(os.path.join(dist, name), "rb").read() for dist in results)
         expect(first == second, f"{name} is byte-identical in both builds")
+    notices = []
+    for dist in results:
+        with zipfile.ZipFile(os.path.join(dist, "tavrine-setup-windows-x64-test.zip")) as archive:
+            notices.append(archive.read("THIRD-PARTY-NOTICES.txt") if "THIRD-PARTY-NOTICES.txt" in archive.namelist() else b"")
+    expect(notices[0] and notices[0] == notices[1], "THIRD-PARTY-NOTICES.txt is byte-identical in both builds")
+    sbom_bytes = open(os.path.join(results[0], "tavrine-setup.spdx.json"), "rb").read()
+    created = json.loads(sbom_bytes)["creationInfo"]["created"]
+    expect(created == datetime.datetime.fromtimestamp(commit_time, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+           f"the bill of materials is created at the commit's time: {created}")
 
     exe = open(os.path.join(results[0], "tavrine-setup.exe"), "rb").read()
     pe = struct.unpack_from("<I", exe, 0x3C)[0]
@@ -68,6 +80,10 @@ def main():
               if name and len(name) >= 4]
     for text in leaks:
         expect(text.encode() not in exe, f"the exe holds no {text!r}")
+    # The notices and the bill of materials quote licence texts, where short names may occur.
+    for text in leaks[:4]:
+        for name, data in (("notices", notices[0]), ("bill of materials", sbom_bytes)):
+            expect(text.encode() not in data, f"the {name} holds no {text!r}")
     deps = os.path.realpath(args.deps)
     for library in ("libleveldb.a", "libsnappy.a"):
         data = open(os.path.join(deps, "prefix", "lib", library), "rb").read()

@@ -4,11 +4,12 @@ signs tavrine-setup.exe with a throwaway code-signing certificate made here by
 openssl; osslsigncode verifies it against this test's own CA (and refuses it
 against another CA), the signed program runs under wine as the unsigned one
 does, and removing the signature gives back the unsigned exe byte for byte.
-SHA256SUMS beside the zip passes sha256sum -c, and the zip's read-me names
-the SHA-256 of the exe that the zip holds. The password, given by a file or by
+SHA256SUMS beside the zip passes sha256sum -c, and the zip's read-me and the
+bill of materials name the SHA-256 of the exe that the zip holds. The password, given by a file or by
 the environment, never reaches a command line, the output or a left-over file."""
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import stat
@@ -101,8 +102,14 @@ def main():
         zip_path = os.path.join(folder, "tavrine-setup-windows-x64-test.zip")
         exe = os.path.join(folder, "tavrine-setup.exe")
         checked = run("sha256sum", "-c", "SHA256SUMS", cwd=folder)
-        expect(checked.returncode == 0 and checked.stdout.count(": OK") == 2,
-               f"{folder}: SHA256SUMS names the zip and the exe and passes sha256sum -c: {checked.stdout}{checked.stderr}")
+        expect(checked.returncode == 0 and checked.stdout.count(": OK") == 3,
+               f"{folder}: SHA256SUMS names the zip, the exe and the bill of materials and passes sha256sum -c: "
+               f"{checked.stdout}{checked.stderr}")
+        # The bill of materials names the exe that ships: the signed one when signed.
+        sbom = json.load(open(os.path.join(folder, "tavrine-setup.spdx.json"), encoding="utf-8"))
+        program = [p for p in sbom["packages"] if p["name"] == "tavrine-setup"]
+        expect(program and program[0]["checksums"] == [{"algorithm": "SHA256", "checksumValue": sha256(exe)}],
+               f"{folder}: the bill of materials names the SHA-256 of the exe beside it")
         with zipfile.ZipFile(zip_path) as archive:
             expect(archive.read("tavrine-setup.exe") == open(exe, "rb").read(), f"{folder}: the zip holds the exe beside it")
             readme = archive.read(README).decode("utf-8-sig")
