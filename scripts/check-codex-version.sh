@@ -9,9 +9,13 @@
 #
 #   --windows     also run tavrine-setup.exe under wine against the version's
 #                 Windows build (@openai/codex@VERSION-win32-x64)
-#   --record DIR  write what each version answered into DIR/VERSION/, as
-#                 scripts of tests/fakes/fake_app_server (tests/recorded_codex/)
+#   --record DIR  write what each version answered in the Linux runs into
+#                 DIR/VERSION/, as scripts of tests/fakes/fake_app_server
+#                 (tests/recorded_codex/ holds such recordings)
 #   --jobs N      parallel build jobs (default 1)
+#   --build-dir DIR, --windows-build-dir DIR, --windows-deps DIR
+#                 the build folders (default build and build-windows) and the
+#                 cross-built dependencies (default: the Windows build's own)
 #
 # Cache: $TAVRINE_CACHE_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/tavrine-setup,
 # under codex-versions/VERSION/. Exits with 1 when a version could not be

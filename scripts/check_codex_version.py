@@ -169,6 +169,9 @@ def install(version, with_windows):
         fcntl.flock(lock, fcntl.LOCK_EX)
         main = manifest(f"{PACKAGE}@{version}", npm_cache)
         if main is None or main.get("version") != version:
+            shutil.rmtree(npm_cache, ignore_errors=True)
+            if not installed.linux.exists() and not installed.windows.exists():
+                shutil.rmtree(folder, ignore_errors=True)
             raise InstallError(f"the registry has no {PACKAGE}@{version}")
         main_integrity = main.get("dist", {}).get("integrity", "")
         say(f"{version}: {PACKAGE}@{version} integrity {main_integrity}")
@@ -382,7 +385,7 @@ def judge(expected_line, expected_after, before, status, out, err, data):
     wanted = (0, expected_line, "") if success else (1, "", expected_line)
     problems, notes = [], []
     if outcome != wanted:
-        problems.append("another outcome")
+        problems.append("not what a fully working Codex gives")
     if expected_after == "unchanged":
         if data != before.encode():
             problems.append("config.toml changed")
