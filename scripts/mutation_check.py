@@ -25,12 +25,12 @@ ROOT = Path(__file__).resolve().parent.parent
 # The test programs (ctest names) that cover each room of src/. A file's room
 # is its folder; files named here more precisely win over their folder.
 LINUX_TESTS = {
-    "src/cli": ["program_test", "created_files_test", "reliability"],
+    "src/cli": ["program_test", "created_files_test", "recorded_codex_test", "reliability"],
     "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "reliability_damaged_store_test",
                           "reliability_unwritable_store_test", "reliability_synced_write_test",
                           "reliability_fuzz_replay_test", "reliability_user_texts_test"],
     "src/package_check": ["package_check_test", "program_test", "reliability_user_texts_test"],
-    "src/codex_config": ["tavrine_codex_config", "program_test", "reliability_unruly_child_test",
+    "src/codex_config": ["tavrine_codex_config", "program_test", "recorded_codex_test", "reliability_unruly_child_test",
                          "reliability_killed_run_test", "reliability_user_texts_test"],
     "src/json": ["json_test", "local_storage_test", "package_check_test", "tavrine_codex_config_test",
                  "program_test", "reliability_fuzz_replay_test", "reliability_user_texts_test"],
