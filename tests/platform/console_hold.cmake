@@ -44,3 +44,17 @@ file(READ "${WORK}/error.txt" error)
 if(NOT text STREQUAL "" OR NOT error STREQUAL "${line}\n")
   message(FATAL_ERROR "with its line to a file, the program showed:\n[${text}]\nand wrote [${error}]")
 endif()
+
+# Alone on its console, the program waits until the key comes: typed ten
+# seconds after the start, it ends the program no sooner than that.
+file(REMOVE "${WORK}/sent.txt" "${WORK}/ended.txt")
+execute_process(COMMAND sh -c "sleep 10; date +%s >'${WORK}/sent.txt'; printf x"
+                COMMAND "${SCRIPT}" -qec "${emulator} '${program}' one; date +%s >'${WORK}/ended.txt'" /dev/null
+                OUTPUT_QUIET TIMEOUT 120)
+file(READ "${WORK}/sent.txt" sent)
+file(READ "${WORK}/ended.txt" ended)
+string(STRIP "${sent}" sent)
+string(STRIP "${ended}" ended)
+if(sent STREQUAL "" OR ended STREQUAL "" OR ended LESS sent)
+  message(FATAL_ERROR "alone on its console, the program ended at [${ended}], before its key came at [${sent}]")
+endif()
