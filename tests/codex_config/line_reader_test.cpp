@@ -46,6 +46,12 @@ TEST(LineReader, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
     EXPECT_FALSE(got.failed);
     EXPECT_EQ(got.lines, (std::vector<std::string>{"a", "b", "", "", "c\r", "last"})) << "chunk " << chunk;
   }
+  // An empty line where the buffer starts (first, or after the buffer was
+  // emptied): no byte before it is looked at (the sanitizer build sees it).
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{1} << 20}) {
+    LineReader reader(memory("\nx\n\n\r\n", chunk));
+    EXPECT_EQ(readAll(reader).lines, (std::vector<std::string>{"", "x", "", ""})) << "chunk " << chunk;
+  }
   LineReader empty(memory("", 1));
   EXPECT_TRUE(readAll(empty).lines.empty());
   LineReader ended(memory("x\n", 1));
