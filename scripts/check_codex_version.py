@@ -84,13 +84,13 @@ def npm(args, npm_cache, cwd=None):
     return run.returncode, run.stdout, run.stderr
 
 
-def manifest(spec, npm_cache):
+def manifest(wanted, npm_cache):
     """The registry's manifest of one package version, or None when the registry has no such version."""
-    status, out, err = npm(["view", spec, "--json"], npm_cache)
+    status, out, err = npm(["view", wanted, "--json"], npm_cache)
     if status != 0:
         if "E404" in err:
             return None
-        raise InstallError(f"npm view {spec} failed: {' '.join(err.split())[:300]}")
+        raise InstallError(f"npm view {wanted} failed: {' '.join(err.split())[:300]}")
     if not out.strip():
         return None
     data = json.loads(out)
@@ -104,20 +104,20 @@ def sha512_integrity(path):
         return "sha512-" + base64.b64encode(hashlib.file_digest(file, "sha512").digest()).decode()
 
 
-def fetch_checked(spec, integrity, npm_cache, work):
-    """`npm pack` of spec into work, checked against the registry's integrity; the tarball's path."""
+def fetch_checked(wanted, integrity, npm_cache, work):
+    """`npm pack` of wanted into work, checked against the registry's integrity; the tarball's path."""
     if not integrity.startswith("sha512-"):
-        raise InstallError(f"{spec}: the registry reports no sha512 integrity ({integrity!r})")
+        raise InstallError(f"{wanted}: the registry reports no sha512 integrity ({integrity!r})")
     destination = Path(tempfile.mkdtemp(prefix="pack.", dir=work))
-    status, _, err = npm(["pack", spec, "--pack-destination", str(destination)], npm_cache, cwd=destination)
+    status, _, err = npm(["pack", wanted, "--pack-destination", str(destination)], npm_cache, cwd=destination)
     if status != 0:
-        raise InstallError(f"npm pack {spec} failed: {' '.join(err.split())[:300]}")
+        raise InstallError(f"npm pack {wanted} failed: {' '.join(err.split())[:300]}")
     tarballs = list(destination.glob("*.tgz"))
     if len(tarballs) != 1:
-        raise InstallError(f"npm pack {spec} left {len(tarballs)} tarballs")
+        raise InstallError(f"npm pack {wanted} left {len(tarballs)} tarballs")
     actual = sha512_integrity(tarballs[0])
     if actual not in integrity.split():
-        raise InstallError(f"{spec}: the tarball does not match the registry's integrity {integrity}: it is {actual}")
+        raise InstallError(f"{wanted}: the tarball does not match the registry's integrity {integrity}: it is {actual}")
     return tarballs[0]
 
 
@@ -139,7 +139,7 @@ def extract_first(tarball, members, target):
 
 
 def platform_spec(main, key, version, suffix):
-    """The spec of the platform package named `key` in the main package's optional dependencies."""
+    """The wanted of the platform package named `key` in the main package's optional dependencies."""
     value = (main.get("optionalDependencies") or {}).get(key)
     if value is None:
         return f"{PACKAGE}@{version}-{suffix}"

@@ -290,9 +290,22 @@ def copy_tree(work: Path) -> Path:
     return tree
 
 
+def fastest_first(ctest_output: str) -> list:
+    """The programs that passed in a ctest run, the fastest first."""
+    times = {name: float(t) for name, t in re.findall(r"Test\s+#\d+: (\S+) \.+\s+Passed\s+([\d.]+) sec",
+                                                      ctest_output)}
+    return sorted(times, key=times.get)
+
+
 class LinuxSuite:
+    # Built beside the test programs: what they start.
+    HELPERS = ["tavrine-setup", "tavrine_fake_app_server", "tavrine_unruly_app_server", "statsig_names",
+               "platform_console_helper", "tavrine_console_code_pages", "tavrine_fake_powershell"]
+    GRACE = 60  # seconds beyond the test's own timeout
+
     def __init__(self, tree: Path, work: Path, jobs: int):
         self.tree, self.build, self.jobs = tree, work / "linux", jobs
+        self.targets = None
 
     def prepare(self):
         r = run(["cmake", "-S", self.tree, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
@@ -301,38 +314,38 @@ class LinuxSuite:
         if not self.compile():
             sys.exit("mutation-check: the unchanged copy does not build")
 
-    # Built beside the test programs: what they start.
-    HELPERS = ["tavrine-setup", "tavrine_fake_app_server", "tavrine_unruly_app_server", "statsig_names",
-               "platform_console_helper", "tavrine_console_code_pages", "tavrine_fake_powershell"]
+    def targets_for(self, tests) -> list:
+        """The build targets of `tests` and their helpers; none (everything) without `tests`."""
+        if not tests:
+            return []
+        if self.targets is None:
+            listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
+            self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
+        return [t for t in list(tests) + self.HELPERS if t in self.targets]
+
+    def build_command(self, targets):
+        return ["cmake", "--build", self.build, "-j", str(self.jobs)] + (["--target", *targets] if targets else [])
+
+    def test_command(self, ctest_options):
+        return ["ctest", "--test-dir", self.build, *ctest_options]
 
     def compile(self, tests=None) -> bool:
         """Builds what `tests` need (everything without `tests`)."""
-        command = ["cmake", "--build", self.build, "-j", str(self.jobs)]
-        if tests:
-            known = getattr(self, "targets", None)
-            if known is None:
-                listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
-                known = self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
-            wanted = [t for t in list(tests) + self.HELPERS if t in known]
-            if wanted:
-                command += ["--target", *wanted]
-        return run(command).returncode == 0
+        return run(self.build_command(self.targets_for(tests))).returncode == 0
 
     def available(self):
         """The ctest programs, fastest first, as the unchanged copy runs them."""
-        r = run(["ctest", "--test-dir", self.build, "-j", str(self.jobs)])
+        r = run(self.test_command(["-j", str(self.jobs)]))
         if r.returncode != 0:
-            sys.exit("mutation-check: the unchanged copy fails its own tests:\n" + r.stdout)
-        times = {name: float(t) for name, t in re.findall(r"Test\s+#\d+: (\S+) \.+\s+Passed\s+([\d.]+) sec",
-                                                          r.stdout)}
-        return sorted(times, key=times.get)
+            sys.exit("mutation-check: the unchanged copy fails its own tests:\n" + r.stdout[-4000:])
+        return fastest_first(r.stdout)
 
     def passes(self, tests, timeout) -> bool:
         """Runs the programs one by one, fastest first, and stops at the first that fails."""
         for test in tests:
             try:
-                r = run(["ctest", "--test-dir", self.build, "-R", f"^{re.escape(test)}$", "--timeout",
-                         str(timeout)], timeout=timeout + 60)
+                r = run(self.test_command(["-R", f"^{re.escape(test)}$", "--timeout", str(timeout)]),
+                        timeout=timeout + self.GRACE)
             except subprocess.TimeoutExpired:
                 return False
             if r.returncode != 0:
@@ -342,6 +355,10 @@ class LinuxSuite:
 
 class WindowsSuite(LinuxSuite):
     """The Windows build of the copy, its tests run under wine by scripts/build-windows.sh."""
+
+    HELPERS = LinuxSuite.HELPERS + ["tavrine_release_fixture", "tavrine_installation_fixture",
+                                    "tavrine_test_bcryptprimitives"]
+    GRACE = 300  # the script configures and builds before it tests
 
     def __init__(self, tree: Path, work: Path, jobs: int, deps: Path):
         super().__init__(tree, work, jobs)
@@ -355,42 +372,16 @@ class WindowsSuite(LinuxSuite):
         if not self.compile():
             sys.exit("mutation-check: the unchanged copy does not build for Windows")
 
-    HELPERS = LinuxSuite.HELPERS + ["tavrine_release_fixture", "tavrine_installation_fixture",
-                                    "tavrine_test_bcryptprimitives"]
+    def build_command(self, targets):
+        return self.script(*[option for t in targets for option in ("--target", t)])
 
-    def compile(self, tests=None) -> bool:
-        extra = []
-        if tests:
-            known = getattr(self, "targets", None)
-            if known is None:
-                listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
-                known = self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
-            for t in list(tests) + self.HELPERS:
-                if t in known:
-                    extra += ["--target", t]
-        return run(self.script(*extra)).returncode == 0
-
-    def available(self):
+    def test_command(self, ctest_options):
         # The whole Windows suite takes long: only the programs that cover Windows-only files.
-        wanted = {w for names in WINDOWS_TESTS.values() for w in names}
-        pattern = "^(" + "|".join(re.escape(w) + "(_.*)?" for w in sorted(wanted)) + ")$"
-        r = run(self.script("--test", "--", "-j", str(self.jobs), "-R", pattern))
-        if r.returncode != 0:
-            sys.exit("mutation-check: the unchanged Windows copy fails its own tests:\n" + r.stdout[-4000:])
-        times = {name: float(t) for name, t in re.findall(r"Test\s+#\d+: (\S+) \.+\s+Passed\s+([\d.]+) sec",
-                                                          r.stdout)}
-        return sorted(times, key=times.get)
-
-    def passes(self, tests, timeout) -> bool:
-        for test in tests:
-            try:
-                r = run(self.script("--test", "--", "-R", f"^{re.escape(test)}$", "--timeout", str(timeout)),
-                        timeout=timeout + 300)
-            except subprocess.TimeoutExpired:
-                return False
-            if r.returncode != 0:
-                return False
-        return True
+        if "-R" not in ctest_options:
+            wanted = {w for names in WINDOWS_TESTS.values() for w in names}
+            ctest_options = [*ctest_options, "-R",
+                             "^(" + "|".join(re.escape(w) + "(_.*)?" for w in sorted(wanted)) + ")$"]
+        return self.script("--test", "--", *ctest_options)
 
 
 def main():
