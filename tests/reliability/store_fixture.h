@@ -125,9 +125,10 @@ inline void writeStoreWithUnreadableRecords(const std::string& directory, const 
   for (const auto& entry : std::filesystem::directory_iterator(fsPath(directory))) {
     if (entry.path().extension() != ".ldb") continue;
     ++tables;
-    std::string bytes = readFile(utf8Path(entry.path()));
+    const std::string table = utf8Path(entry.path());
+    std::string bytes = readFile(table);
     bytes.at(firstBlockChecksumOffset(bytes)) ^= 0x5a;
-    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+    writeFile(table, bytes);
   }
   ASSERT_EQ(tables, 1);
 }
