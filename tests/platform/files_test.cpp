@@ -96,6 +96,15 @@ TEST(Files, ReadAtStopsAtTheEndOfTheFile) {
   ASSERT_OK(n);
   EXPECT_EQ(std::string(buffer.data(), *n), "9");
 
+  // Assigned over another open file, the handle replaces that file's.
+  writeFile(temp.path("其他.bin"), "other");
+  auto other = ReadOnlyFile::open(temp.path("其他.bin"));
+  ASSERT_OK(other);
+  *other = std::move(moved);
+  const auto m = other->readAt(0, buffer);
+  ASSERT_OK(m);
+  EXPECT_EQ(std::string(buffer.data(), *m), "0123");
+
   EXPECT_FALSE(ReadOnlyFile::open(temp.path("missing.bin")));
 }
 
@@ -121,6 +130,8 @@ TEST(Files, MapGivesTheBytesAtAnyOffsetAndRefusesThoseBeyondTheEnd) {
     ASSERT_OK(mapped);
     EXPECT_EQ(mapped->bytes(), std::string_view(content).substr(c.offset, c.length)) << "offset " << c.offset;
     kept = std::move(*mapped);
+    EXPECT_EQ(kept.bytes(), std::string_view(content).substr(c.offset, c.length)) << "moved, offset " << c.offset;
+    EXPECT_TRUE(mapped->bytes().empty()) << "the moved-from mapping still shows bytes";
   }
   for (const Case& c : {Case{content.size() - 5, 6}, Case{content.size() + 1, 0}, Case{0, content.size() + 1}}) {
     EXPECT_FALSE(file->map(c.offset, c.length)) << "offset " << c.offset << ", length " << c.length;
