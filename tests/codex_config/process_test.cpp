@@ -1,4 +1,5 @@
-// The child-process layer's capture call, which installation discovery uses.
+// The child-process layer: its capture call, which installation discovery
+// uses, and the ownership of a child.
 #include "platform/process.h"
 #include "support/result_assert.h"
 
@@ -44,6 +45,24 @@ TEST(RunAndCapture, AProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
   ASSERT_OK(run);
   EXPECT_EQ(run->output, "[in time]\n");
   EXPECT_EQ(run->exitStatus, 0);
+}
+
+std::string outputOf(Child& child) {
+  std::string out;
+  char buffer[256];
+  for (auto n = child.read(buffer); n && *n > 0; n = child.read(buffer)) out.append(buffer, *n);
+  return out;
+}
+
+// A child assigned over another ends that one and takes its place.
+TEST(Child, AssignedOverAnotherItTakesItsPlace) {
+  auto first = Child::start({std::string(kFake), {"echo", "0", "first"}, {}, {}});
+  auto second = Child::start({std::string(kFake), {"echo", "5", "second"}, {}, {}});
+  ASSERT_OK(first);
+  ASSERT_OK(second);
+  *first = std::move(*second);
+  EXPECT_EQ(outputOf(*first), "[second]\n");
+  EXPECT_EQ(first->wait(), 5);
 }
 
 TEST(RunAndCapture, MissingProgramFails) {
