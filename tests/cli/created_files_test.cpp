@@ -68,9 +68,12 @@ TEST_F(CreatedFiles, TheCodexHomeItsParentsAndConfigAreTheUsersAlone) {
 TEST_F(CreatedFiles, AConfigurationThatCannotBeInspectedIsTakenAsThere) {
   sample_.addAsar();
   sample_.addStore();
+  // A home of 4087 bytes in elements of at most 250: with "/config.toml" it is past PATH_MAX (4096).
+  constexpr std::size_t kHomeLength = 4087;
   std::string home = sample_.path("long");
-  while (home.size() + 256 < 4096 - 16) home += "/" + std::string(200, 'd');
-  home += "/" + std::string(4096 - 8 - home.size() - 1, 'h');  // with "/config.toml", past PATH_MAX
+  while (kHomeLength - home.size() > 151 + 100) home += "/" + std::string(150, 'd');
+  home += "/" + std::string(kHomeLength - home.size() - 1, 'h');
+  ASSERT_EQ(home.size(), kHomeLength);
   std::filesystem::create_directories(home);
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(home);
