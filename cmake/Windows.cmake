@@ -63,4 +63,7 @@ function(tavrine_windows_executable target)
   endif()
   target_link_options(${target} PRIVATE "LINKER:-Map=${folder}/${target}.map")
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES "${folder}/${target}.map")
+  # The map names files of the build tree (the dependencies' prefix among them,
+  # when it lies inside) relative to the folder that the link runs in: this one.
+  file(WRITE "${folder}/${target}.map-dir" "${CMAKE_CURRENT_BINARY_DIR}\n")
 endfunction()

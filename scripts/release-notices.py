@@ -176,23 +176,35 @@ def dpkg_fields(package):
     return dict(zip(fields, values))
 
 
-def assign(files):
+def link_folder(map_path):
+    """The folder that the link ran in, which relative paths of the map start
+    from: named beside the map by the build (<map>-dir), else the map's own."""
+    try:
+        with open(map_path + "-dir", encoding="utf-8") as named:
+            return named.read().strip()
+    except OSError:
+        return os.path.dirname(os.path.abspath(map_path))
+
+
+def assign(files, link_dir):
     """Component -> what the link took of it: {component: {"prefix": ..., "packages": {...}, "files": [...]}}."""
     found, unclaimed = {}, []
-    absolute = [f for f in files if os.path.isabs(f)]
-    resolved = {f: os.path.realpath(f) for f in absolute}
-    owners = dpkg_owners(sorted({os.path.normpath(f) for f in absolute} | set(resolved.values())))
+    # Our own objects and libraries aside, every file as a path from the root.
+    located = {f: f if os.path.isabs(f) else os.path.normpath(os.path.join(link_dir, f))
+               for f in files if os.path.isabs(f) or not own_file(f)}
+    resolved = {f: os.path.realpath(p) for f, p in located.items()}
+    owners = dpkg_owners(sorted({os.path.normpath(p) for p in located.values()} | set(resolved.values())))
     for path in files:
-        if not os.path.isabs(path):
-            if own_file(path):
-                continue
-            unclaimed.append(f"{path} (a file of the build that is not one of its own objects or libraries)")
+        if path not in located:
             continue
         name = os.path.basename(path)
         prefix = deps_prefix(resolved[path])
         if prefix:
             matches = [c for c in COMPONENTS if c.built and name in c.libraries]
             where = {"prefix": prefix}
+        elif not os.path.isabs(path):
+            unclaimed.append(f"{path} (a file of the build that is not one of its own objects or libraries)")
+            continue
         else:
             package = owners.get(os.path.normpath(path)) or owners.get(resolved[path])
             if package is None:
@@ -464,7 +476,7 @@ def main():
     args = parser.parse_args()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     try:
-        components = assign(linked_files(read_text(args.map)))
+        components = assign(linked_files(read_text(args.map)), link_folder(args.map))
         prefixes = {linked["prefix"] for _, linked in components if linked["prefix"]}
         if len(prefixes) != 1:
             raise Refusal("the exe must link the dependencies of one prefix of scripts/windows-deps.sh, "

@@ -89,7 +89,8 @@ def main():
         name = (flag or "as built").replace(" ", "-")
         program = os.path.join(copies, f"{name}.exe")
         with_header_bit(args.program, program, field, bit, not required)
-        shutil.copyfile(os.path.splitext(args.program)[0] + ".map", os.path.join(copies, f"{name}.map"))
+        for suffix in (".map", ".map-dir"):  # the linker's map, and the folder its paths start from
+            shutil.copyfile(os.path.splitext(args.program)[0] + suffix, os.path.join(copies, name + suffix))
         output = os.path.join(copies, f"{name}-dist")
         done = packaging("--test-package", "--exe", program, "--output", output)
         zipped = os.path.exists(os.path.join(output, "tavrine-setup-windows-x64-test.zip"))

@@ -240,6 +240,9 @@ def main():
         os.makedirs(folder)
         with open(os.path.join(folder, "link.map"), "w", encoding="utf-8") as file:
             file.write(text)
+        link_dir = os.path.splitext(args.program)[0] + ".map-dir"  # where the link ran, named by the build
+        if os.path.exists(link_dir):
+            shutil.copyfile(link_dir, os.path.join(folder, "link.map-dir"))
         outputs = [os.path.join(folder, NOTICES), os.path.join(folder, "sbom.json")]
         done = run(sys.executable, os.path.join(args.root, "scripts", "release-notices.py"),
                    "--map", os.path.join(folder, "link.map"), "--exe", exe, "--version", args.version,
