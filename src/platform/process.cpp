@@ -61,15 +61,15 @@ bool Child::endsBy(std::chrono::steady_clock::time_point until) noexcept {
 }
 
 Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
-                                  const std::vector<std::string>& environment,
-                                  std::optional<std::chrono::steady_clock::duration> timeLimit) {
+                                  const CaptureOptions& options) {
   auto child = Child::start({.program = std::string(program),
                              .arguments = arguments,
-                             .workingDirectory = {},
-                             .environment = environment,
+                             .workingDirectory = options.workingDirectory,
+                             .environment = options.environment,
                              .consoleOfItsOwn = true});
   if (!child) return std::unexpected(child.error());
   const auto started = std::chrono::steady_clock::now();
+  const auto& timeLimit = options.timeLimit;
   child->closeInput();
   // Declared after the child, so that it stops before the child is ended.
   std::atomic<bool> expired = false;
@@ -84,7 +84,13 @@ Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<st
   CapturedRun run;
   char buffer[65536];
   Result<std::size_t> n;
-  while ((n = child->read(buffer)) && *n > 0) run.output.append(buffer, *n);
+  while ((n = child->read(buffer)) && *n > 0) {
+    if (options.outputLimit && *n > *options.outputLimit - run.output.size()) {
+      child->kill();  // the destructor waits
+      return fail(std::string(program) + " printed more than " + std::to_string(*options.outputLimit) + " bytes");
+    }
+    run.output.append(buffer, *n);
+  }
   // Stopped before the wait, which a kill must not race.
   if (deadline) deadline->cancel();
   if (expired) return tooLate();  // the destructor waits
@@ -93,6 +99,13 @@ Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<st
   if (timeLimit && !child->endsBy(started + *timeLimit)) return tooLate();  // the destructor kills and waits
   run.exitStatus = child->wait();
   return run;
+}
+
+Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& environment,
+                                  std::optional<std::chrono::steady_clock::duration> timeLimit) {
+  return runAndCapture(program, arguments,
+                       {.environment = environment, .timeLimit = timeLimit, .workingDirectory = {}, .outputLimit = {}});
 }
 
 }  // namespace tavrine::platform

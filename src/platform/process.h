@@ -91,12 +91,27 @@ struct CapturedRun {
   std::string output;             // all of its standard output
 };
 
+struct CaptureOptions {
+  // "NAME=value" entries laid over our own environment, as in ChildOptions.
+  std::vector<std::string> environment;
+  // When it passes before the program has ended (its output closed and its
+  // process gone), the program and everything it started are killed and the
+  // run fails.
+  std::optional<std::chrono::steady_clock::duration> timeLimit;
+  std::string workingDirectory;  // empty: ours
+  // The most bytes of output collected. Once the program prints more, reading
+  // stops, the program and everything it started are killed and the run fails
+  // at once.
+  std::optional<std::size_t> outputLimit;
+};
+
 // Runs `program` with `arguments` and returns its standard output and exit
 // status. Its standard input is empty, its standard error discarded, and it
-// has a console of its own (ChildOptions::consoleOfItsOwn); `environment` is
-// laid over ours as in ChildOptions. When `timeLimit` passes before the
-// program has ended (its output closed and its process gone), the program and
-// everything it started are killed and the run fails.
+// has a console of its own (ChildOptions::consoleOfItsOwn).
+Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
+                                  const CaptureOptions& options);
+
+// The same with only an environment and a time limit.
 Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& environment = {},
                                   std::optional<std::chrono::steady_clock::duration> timeLimit = std::nullopt);

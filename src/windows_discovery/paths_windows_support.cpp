@@ -5,6 +5,7 @@
 // Reads and asks only; nothing is changed.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ constexpr std::string_view kPackageFamilyName = "OpenAI.Codex_2p2nqsd0c76g0";
 // A stuck Appx service can keep PowerShell waiting for good; a sound query
 // ends in seconds.
 constexpr std::chrono::seconds kQueryTimeLimit{60};
+// The answer is one short line of JSON; a PowerShell that prints without end
+// is stopped here rather than at the time limit, with our memory spent.
+constexpr std::size_t kQueryOutputLimit = std::size_t{1} << 20;
 
 // The package query, one statement per line. Status 21 means "not installed".
 // Appx versions are strings of four numbers, so they are compared as
@@ -68,11 +72,14 @@ struct Package {
 // there, not the one we expect, or the query does not finish in time.
 // PowerShell runs in a hidden console of its own: the script sets the output
 // encoding, which would otherwise change the code page of the user's console.
+// It runs in the system folder, not in ours (often Downloads), where Windows
+// would look for any DLL it loads that the system folders lack.
 std::optional<Package> queryPackage(const std::string& systemRoot) {
-  const std::string powershell = join(systemRoot, {"System32", "WindowsPowerShell", "v1.0", "powershell.exe"});
-  const auto run =
-      platform::runAndCapture(powershell, {"-NoProfile", "-NonInteractive", "-Command", std::string(kPackageQuery)},
-                              {}, kQueryTimeLimit);
+  const std::string system32 = platform::joinPath(systemRoot, "System32");
+  const std::string powershell = join(system32, {"WindowsPowerShell", "v1.0", "powershell.exe"});
+  const auto run = platform::runAndCapture(
+      powershell, {"-NoProfile", "-NonInteractive", "-Command", std::string(kPackageQuery)},
+      {.environment = {}, .timeLimit = kQueryTimeLimit, .workingDirectory = system32, .outputLimit = kQueryOutputLimit});
   if (!run || run->exitStatus != 0) return std::nullopt;
 
   const auto fields = json::parseFields(run->output);

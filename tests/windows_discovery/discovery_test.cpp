@@ -3,8 +3,13 @@
 // this process, whose environment the tests set themselves.
 #include <gtest/gtest.h>
 #include <windows.h>
+// psapi.h needs windows.h first.
+#include <psapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -115,6 +120,8 @@ TEST_F(Discovery, FindsThePackageItsCliAndTheProfiles) {
       "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false\n"
       "$package | Select-Object InstallLocation, PackageFamilyName | ConvertTo-Json -Compress"};
   EXPECT_EQ(recordedArguments(), expected);
+  // PowerShell runs in the system folder, not in ours.
+  EXPECT_EQ(readFile(powershellFolder() + "\\folder.txt"), root_.path("Windows") + "\\System32");
 }
 
 TEST_F(Discovery, APackageWithOnlyTheBundledExecutableIsAccepted) {
@@ -206,6 +213,42 @@ TEST_F(Discovery, AQueryThatNeverEndsIsEndedWithEverythingItStarted) {
     EXPECT_EQ(::WaitForSingleObject(process, 10000), WAIT_OBJECT_0) << "process " << pid << " is still running";
     ::CloseHandle(process);
   }
+}
+
+// The answer is collected up to 1 MiB: an answer padded to that size is read,
+// one byte more means not installed.
+TEST_F(Discovery, TheQueryIsReadUpToOneMebibyte) {
+  addPackage(/*cli=*/true, /*bundled=*/false);
+  addProfile(roaming());
+  std::string answer = queryAnswer(install());
+  answer.resize(1048576, ' ');
+  this->answer(answer);
+  ASSERT_OK(discovery::windowsPaths());
+  this->answer(answer + " ");
+  expectFailure(discovery::windowsPaths(), kNotInstalled);
+}
+
+// A PowerShell that prints without end is stopped once its output passes the
+// limit, long before the query's time limit, and our memory stays small: the
+// peak working set grows by less than 64 MiB (collecting for the time limit
+// took hundreds of MiB).
+TEST_F(Discovery, AQueryThatPrintsWithoutEndIsStoppedAtOnce) {
+  addPackage(/*cli=*/true, /*bundled=*/false);
+  addProfile(roaming());
+  writeFile(powershellFolder() + "\\flood.txt", "");
+  PROCESS_MEMORY_COUNTERS before{};
+  ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
+  const auto started = std::chrono::steady_clock::now();
+  expectFailure(discovery::windowsPaths(), kNotInstalled);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  PROCESS_MEMORY_COUNTERS after{};
+  ASSERT_TRUE(::GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
+  constexpr std::size_t kMiB = 1 << 20;
+  EXPECT_LE(after.PeakWorkingSetSize, std::max(before.PeakWorkingSetSize, before.WorkingSetSize + 64 * kMiB))
+      << "peak working set " << before.PeakWorkingSetSize / kMiB << " MiB before, " << after.PeakWorkingSetSize / kMiB
+      << " MiB after (working set " << before.WorkingSetSize / kMiB << " MiB before); the run took " << seconds << " s";
+  std::cout << "flooding query: ended after " << seconds << " s; peak working set " << before.PeakWorkingSetSize / kMiB
+            << " -> " << after.PeakWorkingSetSize / kMiB << " MiB\n";
 }
 
 TEST_F(Discovery, APackageWithoutCodexOrWithoutPowerShellMeansNotInstalled) {

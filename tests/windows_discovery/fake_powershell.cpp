@@ -1,12 +1,14 @@
 // A stand-in for Windows PowerShell, put where discovery looks for it
 // (<SystemRoot>\System32\WindowsPowerShell\v1.0\powershell.exe). Beside itself
 // it writes "arguments.txt" (its arguments after the program name, each
-// followed by a NUL byte, as UTF-8), then prints the bytes of "output.txt"
-// and exits with the number in "status.txt" (0 when that file is missing).
+// followed by a NUL byte, as UTF-8) and "folder.txt" (its working folder, as
+// UTF-8), then prints the bytes of "output.txt" and exits with the number in
+// "status.txt" (0 when that file is missing).
 // Like the package query, it first sets its console's code pages to UTF-8.
 // When "hang.txt" is there it prints nothing and never ends, and starts a
 // child that holds its output and never ends either; "pids.txt" then names
-// both processes ("<own> <child>").
+// both processes ("<own> <child>"). When "flood.txt" is there it prints lines
+// of 1 MiB without end.
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <fcntl.h>
@@ -72,6 +74,18 @@ int main() {
     for (int i = 1; i < count; ++i) record << utf8(arguments[i]) << '\0';
   }
   LocalFree(arguments);
+  {
+    std::wstring current(32768, L'\0');
+    current.resize(GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data()));
+    std::ofstream(folder / "folder.txt", std::ios::binary | std::ios::trunc) << utf8(current.c_str());
+  }
+  if (std::filesystem::exists(folder / "flood.txt")) {
+    std::string line(std::size_t{1} << 20, 'x');
+    line.back() = '\n';
+    while (std::fwrite(line.data(), 1, line.size(), stdout) == line.size()) {
+    }
+    return 0;
+  }
   if (std::filesystem::exists(folder / "hang.txt")) {
     const DWORD child = startHangingChild();
     std::ofstream(folder / "pids.txt", std::ios::binary) << GetCurrentProcessId() << ' ' << child;
