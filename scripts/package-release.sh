@@ -210,16 +210,20 @@ def launcher(name):
     data = open(os.path.join(release, name), "rb").read()
     # cmd reads a batch file in the console's code page: the commands are ASCII,
     # which reads the same in all of them. The one exception is the UTF-8
-    # message line, which cmd reads only under code page 65001, between the
+    # message lines, which cmd reads only under code page 65001, between the
     # switch to it and the switch back.
-    lines = data.split(b"\n")
+    switch = b'"%SystemRoot%\\System32\\chcp.com" 65001 >nul'
+    back = b'"%SystemRoot%\\System32\\chcp.com" %previous% >nul'
+    lines = [line.strip() for line in data.split(b"\n")]
+    switched = False
     for number, line in enumerate(lines):
-        if line.isascii():
-            continue
-        if not (line.startswith(b"echo ") and number > 0 and lines[number - 1].strip() == b"chcp 65001 >nul"
-                and number + 1 < len(lines) and lines[number + 1].strip() == b"chcp %previous% >nul"):
-            sys.exit(f"{name} line {number + 1} holds non-ASCII bytes outside its code page 65001 message")
+        if line in (switch, back):
+            switched = line == switch
+        elif not line.isascii() and not (switched and b" echo " in line):
+            sys.exit(f"{name} line {number + 1} holds non-ASCII bytes outside its code page 65001 messages")
         line.decode("utf-8")
+    if switched:
+        sys.exit(f"{name} does not switch back from code page 65001")
     return crlf(data)
 
 readme = open(os.path.join(release, "readme.txt"), "rb").read()

@@ -6,7 +6,9 @@ launchers, run by wine's cmd from the unpacked folder, start the program
 without operands; it finds the sample installation through our stand-in
 PowerShell, prints its Chinese line and edits the records. With --test-dll
 the app-server is the real codex.exe, which needs that DLL in the prefix, and
-config.toml is read back here.
+config.toml is read back here. The standard launcher also runs, with delayed
+expansion on (as on a machine where it is on by default), from folders whose
+names hold the characters that cmd treats specially.
 
 Runs in a wine prefix of its own (inside the build folder), so that replacing
 wine's PowerShell there disturbs no other test."""
@@ -31,6 +33,10 @@ STANDARD_LAUNCHER = "启用简体中文.cmd"
 SETUP_LAUNCHER = "Tavrine模型设置.cmd"
 README = "使用说明.txt"
 NOTICES = "THIRD-PARTY-NOTICES.txt"
+# What a launcher prints before it starts the program, where chcp cannot tell the console's code page.
+WAITING = "Working, please wait: this can take up to two minutes. Do not close this window.\r\n"
+# Folders that the package is unpacked into, as a user may name them.
+SPECIAL_FOLDERS = ("A&B (1)", "a^b", "中文 &^!'()")
 # What Windows needs for ASLR and DEP, and the PE header bits that give it:
 # (what the refusal names, which header field, the bit, whether it must be set).
 EXPLOIT_PROTECTION = [("DYNAMIC_BASE", "DllCharacteristics", 0x0040, True),
@@ -116,12 +122,22 @@ def main():
                 expect(info.flag_bits & 0x800, f"{name} is flagged as a UTF-8 name")
         for name in (STANDARD_LAUNCHER, SETUP_LAUNCHER):
             text = archive.read(name)
-            # One UTF-8 line, the missing-program message, which cmd reads under code page 65001 only.
-            commands = [line for line in text.split(b"\r\n") if not line.startswith("echo 找".encode())]
-            expect(all(line.isascii() for line in commands) and b"\r\n" in text
-                   and b"\n" not in text.replace(b"\r\n", b""), f"{name} is ASCII with CRLF line ends")
+            lines = text.split(b"\r\n")
+            expect(b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""), f"{name} has CRLF line ends")
+            # The UTF-8 lines, which cmd reads under code page 65001 only: after the switch to 65001, before
+            # the switch back; every other line is ASCII.
+            switch = b'"%SystemRoot%\\System32\\chcp.com" 65001 >nul'
+            back = b'"%SystemRoot%\\System32\\chcp.com" %previous% >nul'
+            if expect(lines.count(switch) == 1 and lines.count(back) == 1 and lines.index(switch) < lines.index(back),
+                      f"{name} switches to code page 65001 once and back: {text!r}"):
+                outside = lines[:lines.index(switch)] + lines[lines.index(back):]
+                expect(all(line.isascii() for line in outside), f"{name}: only the switched lines are not ASCII")
         readme = archive.read(README).decode("utf-8-sig")
         expect("完全退出 Codex" in readme, "the read-me says to quit Codex completely first")
+        expect("在“Windows 已保护你的电脑”中点“更多信息”，再点“仍要运行”；在“安全警告”中点“运行”。" in readme
+               and "请先按下面“核对文件”的方法核对校验值" in readme,
+               "the read-me names the buttons of Windows' warnings and the checksum to check first")
+        expect("不要右键选择“以管理员身份运行”" in readme, "the read-me says not to run the launchers elevated")
         unpacked = os.path.join(args.work, "解压 后")
         shutil.rmtree(unpacked, ignore_errors=True)
         archive.extractall(unpacked)
@@ -158,11 +174,11 @@ def run_in_wine(args, env, wine, unpacked):
     # Setup first, while the Codex home has no config.toml: the switch reached
     # the program, which found the installation and stopped before any store.
     status, out, err = launch(SETUP_LAUNCHER)
-    expect(status == 1 and NO_CONFIG_FOR_SETUP in err and STANDARD_DONE not in out,
+    expect(status == 1 and NO_CONFIG_FOR_SETUP in err and out.startswith(WAITING) and STANDARD_DONE not in out,
            f"the setup launcher runs in setup mode: status {status}, out {out!r}, err {err!r}")
 
     status, out, err = launch(STANDARD_LAUNCHER)
-    expect(status == 0 and STANDARD_DONE in out and err.strip() == "",
+    expect(status == 0 and out.startswith(WAITING + STANDARD_DONE) and err.strip() == "",
            f"the standard launcher succeeds: status {status}, out {out!r}, err {err!r}")
     checked = wine(args.fixture, "check", *(["records"] if args.test_dll else []))
     expect(checked.returncode == 0, f"the records are edited: {checked.stderr!r}")
@@ -175,6 +191,17 @@ def run_in_wine(args, env, wine, unpacked):
             settings = None
         expect(settings == {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}},
                f"Codex wrote the settings into config.toml: {written!r}")
+
+    # Started from its folder, as Explorer starts it, with delayed expansion on.
+    for folder in SPECIAL_FOLDERS:
+        copy = os.path.join(os.path.dirname(unpacked), folder)
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(unpacked, copy)
+        run = wine("cmd", "/v:on", "/c", STANDARD_LAUNCHER, cwd=copy, input=b"\r\n")
+        out = run.stdout.decode("utf-8", "replace")
+        expect(run.returncode == 0 and out.startswith(WAITING + STANDARD_DONE),
+               f"the standard launcher in {folder!r} succeeds: status {run.returncode}, out {out!r}, "
+               f"err {run.stderr.decode('utf-8', 'replace')!r}")
 
     return exit_code()
 

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""A launcher opened from inside the zip: Explorer extracts only that one file
-to a temporary folder, so tavrine-setup.exe is missing beside it. Run alone by
-wine's cmd in a console (a pseudo-terminal) whose code page is 936 or 437, each
-launcher prints the Chinese line (under code page 65001) and the English line,
-waits for a key and leaves the console's code page as it found it. Without a
-console, where chcp cannot tell the code page, only the English line comes.
+"""The launchers in a console. Opened from inside the zip, a launcher runs
+alone: Explorer extracts only that one file to a temporary folder, so
+tavrine-setup.exe is missing beside it. Run alone by wine's cmd in a console
+(a pseudo-terminal) whose code page is 936 or 437, each launcher prints the
+Chinese line (under code page 65001) and the English line, waits for a key and
+leaves the console's code page as it found it. Without a console, where chcp
+cannot tell the code page, only the English line comes. Beside the program,
+a launcher first prints its waiting line in Chinese in such a console, then
+starts the program (here it finds no installation and says so).
+
+Every folder also holds a planted chcp.bat, as a launcher copied alone into
+Downloads may find there: cmd would run it before the system's chcp.com, and
+it must never run.
 
 Wine 8's cmd reads a batch file's text in the OEM code page whatever chcp says
 (Windows' cmd reads it in the console's code page, 65001 at that moment), so
@@ -29,7 +36,22 @@ from checks import exit_code, expect  # noqa: E402
 
 CHINESE = "找不到 tavrine-setup.exe：请先把整个压缩包解压到一个文件夹，再运行解压出来的脚本。"
 ENGLISH = "tavrine-setup.exe is missing. Extract the whole zip file first."
+WAITING = "正在设置，请稍候（最长约两分钟），不要关闭此窗口。"
+NOT_INSTALLED = "找不到已安装的官方 ChatGPT 或 Codex。请先运行 Tavrine 提供的安装程序。"
 LAUNCHERS = ("启用简体中文.cmd", "Tavrine模型设置.cmd")
+CHCP = r"C:\windows\system32\chcp.com"
+# Prints a line and leaves a file behind when it runs.
+PLANTED_CHCP = b"@echo PLANTED CHCP RAN\r\n@echo planted>\"%~dp0planted.txt\"\r\n"
+
+
+def plant_chcp(folder):
+    with open(os.path.join(folder, "chcp.bat"), "wb") as file:
+        file.write(PLANTED_CHCP)
+
+
+def planted_ran(folder, screen):
+    return os.path.exists(os.path.join(folder, "planted.txt")) or "PLANTED" in screen
+
 def in_console(wine, command, env, cwd):
     """Runs `wine cmd /c COMMAND` on a pseudo-terminal, answering "pause" with a
     key; returns the screen's text without the terminal's control sequences."""
@@ -80,21 +102,30 @@ def main():
         return 1
     subprocess.run(["wineboot", "--init"], env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
 
-    # The Chinese line as Windows shows it, or as wine's OEM code page reads its bytes.
+    # The Chinese lines as Windows shows them, or as wine's OEM code page reads their bytes.
     oem = subprocess.run([args.wine, "reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage", "/v", "OEMCP"],
                          env=env, capture_output=True, text=True).stdout.split()[-1]
-    readings = {CHINESE, CHINESE.encode("utf-8").decode(f"cp{oem}")}
+
+    def readings(text):
+        return {text, text.encode("utf-8").decode(f"cp{oem}")}
+
+    missing, waiting = readings(CHINESE), readings(WAITING)
     try:
         with zipfile.ZipFile(os.path.join(args.work, "dist", "tavrine-setup-windows-x64-test.zip")) as archive:
             for number, name in enumerate(LAUNCHERS):
                 alone = os.path.join(args.work, f"extracted-{number}")
-                os.makedirs(alone)
-                with open(os.path.join(alone, name), "wb") as file:
-                    file.write(archive.read(name))
+                beside = os.path.join(args.work, f"beside-{number}")
+                for folder in (alone, beside):
+                    os.makedirs(folder)
+                    plant_chcp(folder)
+                    with open(os.path.join(folder, name), "wb") as file:
+                        file.write(archive.read(name))
+                with open(os.path.join(beside, "tavrine-setup.exe"), "wb") as file:
+                    file.write(archive.read("tavrine-setup.exe"))
                 for code_page in (936, 437):
-                    screen = in_console(args.wine, f"chcp {code_page} >nul & call {name} & chcp", env, alone)
+                    screen = in_console(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env, alone)
                     lines = [line for line in screen.split("\n") if line.strip()]
-                    shown = [line for line in lines if line.strip() in readings]
+                    shown = [line for line in lines if line.strip() in missing]
                     expect(len(shown) == 1, f"{name}, code page {code_page}: the Chinese line once: {screen!r}")
                     expect(ENGLISH in lines and (not shown or lines.index(shown[0]) < lines.index(ENGLISH)),
                            f"{name}, code page {code_page}: then the English line: {screen!r}")
@@ -102,10 +133,23 @@ def main():
                            f"{name}, code page {code_page}: the console's code page is put back: {screen!r}")
                     expect(any(line.startswith("Press any key") for line in lines),
                            f"{name}, code page {code_page}: the window waits for a key: {screen!r}")
+                    expect(not planted_ran(alone, screen),
+                           f"{name}, code page {code_page}: the chcp.bat beside it does not run: {screen!r}")
+
+                    # Beside the program: the waiting line, then the program's own line.
+                    screen = in_console(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env, beside)
+                    lines = [line.strip() for line in screen.split("\n") if line.strip()]
+                    expect(len(lines) == 4 and lines[0] in waiting and lines[1] == NOT_INSTALLED
+                           and lines[2].startswith("Press any key") and lines[3].endswith(f": {code_page}"),
+                           f"{name}, code page {code_page}: the waiting line in Chinese, the program's line, the key, "
+                           f"the code page put back: {screen!r}")
+                    expect(not planted_ran(beside, screen),
+                           f"{name}, code page {code_page}: the chcp.bat beside the program does not run: {screen!r}")
                 piped = subprocess.run([args.wine, "cmd", "/c", name], env=env, cwd=alone, input=b"\r\n",
                                        capture_output=True, timeout=600)
                 out = piped.stdout.decode("utf-8", "replace")
-                expect(piped.returncode == 1 and ENGLISH in out and not any(r in out for r in readings),
+                expect(piped.returncode == 1 and ENGLISH in out and not any(r in out for r in missing)
+                       and not planted_ran(alone, out),
                        f"{name} without a console: only the English line, status 1: {piped.returncode} {out!r}")
     finally:
         subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
