@@ -6,7 +6,7 @@ launchers, run by wine's cmd from the unpacked folder, start the program
 without operands; it finds the sample installation through our stand-in
 PowerShell, prints its Chinese line and edits the records. With --test-dll
 the app-server is the real codex.exe, which needs that DLL in the prefix, and
-config.toml is read back here. The standard launcher also runs, with delayed
+config.toml is read back here. The setup launcher also runs, with delayed
 expansion on (as on a machine where it is on by default), from folders whose
 names hold the characters that cmd treats specially.
 
@@ -177,6 +177,17 @@ def run_in_wine(args, env, wine, unpacked):
     expect(status == 1 and NO_CONFIG_FOR_SETUP in err and out.startswith(WAITING) and STANDARD_DONE not in out,
            f"the setup launcher runs in setup mode: status {status}, out {out!r}, err {err!r}")
 
+    # Started from its folder, as Explorer starts it, with delayed expansion on:
+    # the program starts, with its switch, and stops as above.
+    for folder in SPECIAL_FOLDERS:
+        copy = os.path.join(os.path.dirname(unpacked), folder)
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(unpacked, copy)
+        run = wine("cmd", "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
+        out, err = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+        expect(run.returncode == 1 and out.startswith(WAITING + "Press any key") and err == NO_CONFIG_FOR_SETUP,
+               f"the setup launcher in {folder!r} starts the program: status {run.returncode}, out {out!r}, err {err!r}")
+
     status, out, err = launch(STANDARD_LAUNCHER)
     expect(status == 0 and out.startswith(WAITING + STANDARD_DONE) and err.strip() == "",
            f"the standard launcher succeeds: status {status}, out {out!r}, err {err!r}")
@@ -191,17 +202,6 @@ def run_in_wine(args, env, wine, unpacked):
             settings = None
         expect(settings == {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}},
                f"Codex wrote the settings into config.toml: {written!r}")
-
-    # Started from its folder, as Explorer starts it, with delayed expansion on.
-    for folder in SPECIAL_FOLDERS:
-        copy = os.path.join(os.path.dirname(unpacked), folder)
-        shutil.rmtree(copy, ignore_errors=True)
-        shutil.copytree(unpacked, copy)
-        run = wine("cmd", "/v:on", "/c", STANDARD_LAUNCHER, cwd=copy, input=b"\r\n")
-        out = run.stdout.decode("utf-8", "replace")
-        expect(run.returncode == 0 and out.startswith(WAITING + STANDARD_DONE),
-               f"the standard launcher in {folder!r} succeeds: status {run.returncode}, out {out!r}, "
-               f"err {run.stderr.decode('utf-8', 'replace')!r}")
 
     return exit_code()
 
