@@ -33,8 +33,9 @@ constexpr std::string_view kPackageFamilyName = "OpenAI.Codex_2p2nqsd0c76g0";
 // A stuck Appx service can keep PowerShell waiting for good; a sound query
 // ends in seconds.
 constexpr std::chrono::seconds kQueryTimeLimit{60};
-// The answer is one short line of JSON; a PowerShell that prints without end
-// is stopped here rather than at the time limit, with our memory spent.
+// The answer is one short line of JSON. A PowerShell that prints without end
+// is ended once it has printed this much, not at the time limit with our
+// memory filled.
 constexpr std::size_t kQueryOutputLimit = std::size_t{1} << 20;
 
 // The package query, one statement per line. Status 21 means "not installed".
