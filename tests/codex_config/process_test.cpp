@@ -47,6 +47,31 @@ TEST(RunAndCapture, AProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
   EXPECT_EQ(run->exitStatus, 0);
 }
 
+// The output is collected up to its limit, exactly: one byte more and the run fails.
+TEST(RunAndCapture, OutputIsCollectedUpToItsLimit) {
+  const std::string text(997, 'x');  // printed as "[" text "]\n": 1000 bytes
+  auto run = runAndCapture(kFake, {"echo", "0", text}, {.environment = {}, .timeLimit = {}, .workingDirectory = {}, .outputLimit = 1000});
+  ASSERT_OK(run);
+  EXPECT_EQ(run->output.size(), 1000u);
+  run = runAndCapture(kFake, {"echo", "0", text}, {.environment = {}, .timeLimit = {}, .workingDirectory = {}, .outputLimit = 999});
+  EXPECT_FALSE(run);
+}
+
+#ifdef TAVRINE_HOST_TOOLS
+// A program that prints without end is ended at the limit, not at its time
+// limit; and a program runs in the working folder it is given.
+TEST(RunAndCapture, HostToolsFloodAndWorkingFolder) {
+  auto run = runAndCapture("/usr/bin/yes", {},
+                           {.environment = {}, .timeLimit = std::chrono::minutes(10), .workingDirectory = {}, .outputLimit = 1 << 20});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().text, "/usr/bin/yes printed more than 1048576 bytes");
+
+  run = runAndCapture("/bin/pwd", {"-P"}, {.environment = {}, .timeLimit = {}, .workingDirectory = "/usr/bin", .outputLimit = {}});
+  ASSERT_OK(run);
+  EXPECT_EQ(run->output, "/usr/bin\n");
+}
+#endif
+
 std::string outputOf(Child& child) {
   std::string out;
   char buffer[256];
