@@ -281,6 +281,10 @@ def run_situations(version, where, tools, scratch, record, prepare):
                 verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
         report(version, where, situation.title, verdict, observed)
         verdicts.append(verdict)
+        if tools.notes_dir and log.exists():
+            kept = Path(tools.notes_dir) / version / where / f"{situation.slug}.jsonl"
+            kept.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(log, kept)
         if record:
             target = Path(record) / version / ("" if where == "linux" else where) / f"{situation.slug}.txt"
             target.parent.mkdir(parents=True, exist_ok=True)
@@ -442,6 +446,7 @@ def main():
     parser.add_argument("versions", nargs="*", metavar="VERSION", help="a version number, or latest")
     parser.add_argument("--windows", action="store_true", help="also run tavrine-setup.exe under wine")
     parser.add_argument("--record", metavar="DIR", help="write what each version answered into DIR/VERSION/")
+    parser.add_argument("--notes", metavar="DIR", help="keep the relay's notes of each run in DIR/VERSION/PLATFORM/")
     parser.add_argument("--jobs", type=int, default=1, help="parallel build jobs (default 1)")
     parser.add_argument("--prune", action="store_true",
                         help="remove every cached version but those given (all of them without VERSION)")
@@ -473,6 +478,7 @@ def main():
         failed_build = None
         try:
             tools = build_linux(args)
+            tools.notes_dir = args.notes
         except (BuildError, subprocess.CalledProcessError) as error:
             failed_build = f"the Linux build failed: {error}"
             warn(f"check-codex-version: {failed_build}")

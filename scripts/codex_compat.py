@@ -40,6 +40,9 @@ class Limit:
 
 NO_CONFIG_API = Limit("the app-server has no configuration requests", CONVERSATION_FAILED, "error-answer")
 LAYER_NAME_STRING = Limit("a layer's `name` is a string", CONVERSATION_FAILED, "layer-name-string")
+PROFILE_NOT_APPLIED = Limit("Codex reports the active profile's provider only under `profiles`", CATALOG_NOT_ENABLED,
+                            "no-provider")
+LEGACY_PROFILE = Limit("Codex no longer reads a legacy `profile = …`", CONVERSATION_FAILED, "legacy-profile")
 NO_CATALOG_URL = Limit("Codex's effective provider entry has no `model_catalog_url`", CATALOG_NOT_ENABLED,
                        "no-catalog-url")
 
@@ -55,6 +58,13 @@ class Range:
     exceptions: dict = field(default_factory=dict)  # slug -> outcome, where a situation differs from its mode
 
 
+PROFILE_WORDS = ("with an active `profile = \"…\"` whose provider is the maker's, refused with "
+                 "`当前配置没有启用 Tavrine 模型目录。…`: Codex reports that provider only under `profiles`")
+LEGACY_WORDS = ("with an active `profile = \"…\"`, stops with `无法读取或写入官方 Codex 的本机配置。`: "
+                "Codex refuses a legacy `profile` in `config.toml`")
+REFUSES_ALL = ("refuses every provider with `当前配置没有启用 Tavrine 模型目录。…`: Codex's effective provider entry "
+               "has no `model_catalog_url`")
+
 RANGES = [
     Range(None, "0.64",
           "not supported: the app-server has no configuration requests", "not supported",
@@ -64,12 +74,15 @@ RANGES = [
           "stops with `无法读取或写入官方 Codex 的本机配置。`: a layer's `name` is a string",
           setup=LAYER_NAME_STRING),
     Range("0.74", "0.115", "works",
-          "works (Codex passes `model_providers` on as written, though it knows no model catalogue)"),
-    Range("0.115", "0.156", "works",
-          "refuses every provider with `当前配置没有启用 Tavrine 模型目录。…`: Codex's effective provider entry "
-          "has no `model_catalog_url`",
-          setup=NO_CATALOG_URL, exceptions={"setup-refused": WORKS}),
-    Range("0.156", None, "works", "works"),
+          "works (Codex passes `model_providers` on as written, though it knows no model catalogue); " + PROFILE_WORDS,
+          exceptions={"setup-profile": PROFILE_NOT_APPLIED}),
+    Range("0.115", "0.140", "works", REFUSES_ALL + " (" + PROFILE_WORDS.replace(", refused with "
+                                                                                "`当前配置没有启用 Tavrine 模型目录。…`", "")
+          + ")",
+          setup=NO_CATALOG_URL, exceptions={"setup-refused": WORKS, "setup-profile": PROFILE_NOT_APPLIED}),
+    Range("0.140", "0.156", "works", REFUSES_ALL + "; " + LEGACY_WORDS,
+          setup=NO_CATALOG_URL, exceptions={"setup-refused": WORKS, "setup-profile": LEGACY_PROFILE}),
+    Range("0.156", None, "works", "works; " + LEGACY_WORDS, exceptions={"setup-profile": LEGACY_PROFILE}),
 ]
 
 

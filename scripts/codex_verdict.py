@@ -118,7 +118,8 @@ class Conversation:
         return [e.method for e in self.exchanges]
 
     def seconds(self):
-        return None if self.first is None else self.last - self.first
+        """Seconds from the relay's start, when the program started the app-server, to the last line."""
+        return self.last
 
     def start_time(self):
         """Seconds until Codex answered "initialize", from the relay's start."""
