@@ -357,7 +357,7 @@ def quiet_step(what, command):
         tail = run.stdout.decode("utf-8", "replace").splitlines()[-25:]
         warn(f"check-codex-version: {what} failed (exit {run.returncode}); its last lines:")
         warn("\n".join("  " + line for line in tail))
-        raise BuildError(f"{what} failed")
+        raise BuildError(f"{what} failed (its last lines are on standard error)")
 
 
 def build_linux(args):
@@ -480,14 +480,14 @@ def main():
             tools = build_linux(args)
             tools.notes_dir = args.notes
         except (BuildError, subprocess.CalledProcessError) as error:
-            failed_build = f"the Linux build failed: {error}"
+            failed_build = str(error)
             warn(f"check-codex-version: {failed_build}")
         windows_failed = None
         if args.windows and tools is not None:
             try:
                 build_windows(args, tools)
             except (BuildError, subprocess.CalledProcessError, OSError) as error:
-                windows_failed = f"the Windows build failed: {error}"
+                windows_failed = str(error)
                 warn(f"check-codex-version: {windows_failed}")
         lines = []
         for version in versions:

@@ -76,11 +76,11 @@ RANGES = [
     Range("0.74", "0.115", "works",
           "works (Codex passes `model_providers` on as written, though it knows no model catalogue); " + PROFILE_WORDS,
           exceptions={"setup-profile": PROFILE_NOT_APPLIED}),
-    Range("0.115", "0.140", "works", REFUSES_ALL + " (" + PROFILE_WORDS.replace(", refused with "
+    Range("0.115", "0.134", "works", REFUSES_ALL + " (" + PROFILE_WORDS.replace(", refused with "
                                                                                 "`当前配置没有启用 Tavrine 模型目录。…`", "")
           + ")",
           setup=NO_CATALOG_URL, exceptions={"setup-refused": WORKS, "setup-profile": PROFILE_NOT_APPLIED}),
-    Range("0.140", "0.156", "works", REFUSES_ALL + "; " + LEGACY_WORDS,
+    Range("0.134", "0.156", "works", REFUSES_ALL + "; " + LEGACY_WORDS,
           setup=NO_CATALOG_URL, exceptions={"setup-refused": WORKS, "setup-profile": LEGACY_PROFILE}),
     Range("0.156", None, "works", "works; " + LEGACY_WORDS, exceptions={"setup-profile": LEGACY_PROFILE}),
 ]

@@ -295,8 +295,14 @@ def prune(keep):
     for folder in sorted(versions.iterdir()) if versions.is_dir() else []:
         if not folder.is_dir() or folder.name in keep or folder.name == "wineprefix":
             continue
-        size = sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink())
-        shutil.rmtree(folder, ignore_errors=True)
+        with open(folder / ".lock", "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                say(f"kept {folder.name}: another check is installing it")
+                continue
+            size = sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink())
+            shutil.rmtree(folder, ignore_errors=True)
         say(f"pruned {folder.name} ({size / 1e6:.0f} MB)")
         freed += size
     return freed
