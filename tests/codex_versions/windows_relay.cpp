@@ -42,12 +42,12 @@ std::string jsonText(const std::string& line) {
 void note(const char* side, std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::lock_guard<std::mutex> guard(noteLock);  // the times in the file's order
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.4f", t);
   const std::string entry =
       std::string("{\"t\":") + time + ",\"from\":\"" + side + "\",\"line\":" + jsonText(line) + "}\n";
-  const std::lock_guard<std::mutex> guard(noteLock);
   DWORD written = 0;
   WriteFile(notes, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
 }
