@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The release check's cache of Codex binaries, with an npm of this test's own in place of the
+registry (it serves one tarball, or answers as an unreachable registry, and notes every call): a
+version whose binaries are cached and match their SHA-256 is used without asking npm; a binary
+that lost its match (one byte appended) or its SHA-256 is discarded and fetched again, and the new
+copy's SHA-256 is that of the binary in the tarball; without a registry such a version fails
+loudly and leaves no copy behind."""
+import base64
+import hashlib
+import io
+import json
+import os
+import subprocess
+import sys
+import tarfile
+import tempfile
+import textwrap
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+sys.path.insert(0, str(HERE.parent.parent / "scripts"))
+from checks import exit_code, expect  # noqa: E402
+
+import codex_install  # noqa: E402
+
+BINARY = b"\x7fELF the codex of this test\n"
+VERSION = "0.177.3"
+
+FAKE_NPM = textwrap.dedent('''\
+    #!/usr/bin/env python3
+    import json, os, shutil, sys
+    state = os.environ["FAKE_NPM_STATE"]
+    with open(os.path.join(state, "calls.log"), "a") as log:
+        log.write(" ".join(sys.argv[1:3]) + "\\n")
+    if os.path.exists(os.path.join(state, "offline")):
+        sys.stderr.write("npm error code ENOTFOUND\\nnpm error network request failed, reason: getaddrinfo ENOTFOUND\\n")
+        sys.exit(1)
+    command, wanted = sys.argv[1], sys.argv[2]
+    manifests = json.load(open(os.path.join(state, "manifests.json")))
+    if wanted not in manifests:
+        sys.stderr.write("npm error code E404\\n")
+        sys.exit(1)
+    if command == "view":
+        print(json.dumps(manifests[wanted]))
+    elif command == "pack":
+        destination = sys.argv[sys.argv.index("--pack-destination") + 1]
+        shutil.copyfile(os.path.join(state, "linux.tgz"), os.path.join(destination, "codex-linux.tgz"))
+    ''')
+
+
+def tarball(member, data):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz") as archive:
+        info = tarfile.TarInfo(member)
+        info.size = len(data)
+        archive.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def integrity(data):
+    return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
+
+
+def setting_up(root):
+    state, bin_dir = root / "npm-state", root / "bin"
+    state.mkdir()
+    bin_dir.mkdir()
+    (bin_dir / "npm").write_text(FAKE_NPM)
+    (bin_dir / "npm").chmod(0o755)
+    linux = tarball("package/vendor/x86_64-unknown-linux-musl/bin/codex", BINARY)
+    (state / "linux.tgz").write_bytes(linux)
+    main = {"version": VERSION, "dist": {"integrity": integrity(b"main")},
+            "optionalDependencies": {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}}
+    (state / "manifests.json").write_text(json.dumps({
+        f"@openai/codex@{VERSION}": main,
+        f"@openai/codex@{VERSION}-linux-x64": {"version": f"{VERSION}-linux-x64",
+                                                "dist": {"integrity": integrity(linux)}}}))
+    os.environ.update(TAVRINE_CACHE_DIR=str(root / "cache"), FAKE_NPM_STATE=str(state),
+                      PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    return state
+
+
+def calls(state):
+    log = state / "calls.log"
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def install(with_windows=False):
+    """(the installed version or the InstallError, what it said on standard error)"""
+    err = io.StringIO()
+    saved, sys.stderr = sys.stderr, err
+    try:
+        return codex_install.install(VERSION, with_windows), err.getvalue()
+    except codex_install.InstallError as error:
+        return error, err.getvalue()
+    finally:
+        sys.stderr = saved
+
+
+with tempfile.TemporaryDirectory() as temporary:
+    root = Path(temporary)
+    state = setting_up(root)
+    binary = root / "cache" / "codex-versions" / VERSION / "linux" / "codex"
+    stamp = binary.with_name(".sha256")
+    wanted_sha = hashlib.sha256(BINARY).hexdigest()
+
+    installed, _ = install()
+    expect(not isinstance(installed, Exception), f"the first install failed: {installed}")
+    expect(binary.read_bytes() == BINARY, "the binary was not unpacked as it is in the tarball")
+    expect(stamp.read_text() == wanted_sha + "\n", f"the SHA-256 beside it reads {stamp.read_text()!r}")
+    expect(calls(state) == ["view @openai/codex@0.177.3", "view @openai/codex@0.177.3-linux-x64",
+                            "pack @openai/codex@0.177.3-linux-x64"], f"the first install asked npm {calls(state)}")
+
+    # Cached and intact: npm is not asked, even with no registry.
+    (state / "calls.log").unlink()
+    (state / "offline").touch()
+    installed, said = install()
+    expect(not isinstance(installed, Exception), f"an intact cached version failed without the registry: {installed}")
+    expect(calls(state) == [], f"an intact cached version asked npm {calls(state)}")
+    # With --windows and the Windows build known to be missing, no more.
+    (binary.parent.parent / "windows").mkdir()
+    (binary.parent.parent / "windows" / "missing.txt").write_text("npm has no Windows build\n")
+    installed, said = install(with_windows=True)
+    expect(not isinstance(installed, Exception) and calls(state) == [],
+           f"a cached version with its missing Windows build noted asked npm {calls(state)} ({installed})")
+
+    # One byte appended, no registry: fails loudly and keeps no copy.
+    with open(binary, "ab") as file:
+        file.write(b"\0")
+    installed, said = install()
+    expect(isinstance(installed, codex_install.InstallError) and "is the npm registry reachable?" in str(installed),
+           f"a changed binary without the registry gave {installed!r}")
+    expect(f"the cached Linux codex {binary} does not match its SHA-256 {wanted_sha}: discarded" in said,
+           f"standard error said {said!r}")
+    expect(not binary.exists(), "the changed binary is still in the cache")
+
+    # One byte appended, registry there: fetched again, with the tarball's binary and its SHA-256.
+    (state / "offline").unlink()
+    installed, _ = install()  # puts the copy back
+    expect(binary.read_bytes() == BINARY, f"the discarded binary was not fetched again: {installed}")
+    with open(binary, "ab") as file:
+        file.write(b"\0")
+    (state / "calls.log").unlink()
+    installed, said = install()
+    expect(not isinstance(installed, Exception) and binary.read_bytes() == BINARY,
+           f"a changed binary was not fetched again: {installed}")
+    expect("pack @openai/codex@0.177.3-linux-x64" in calls(state), f"npm was asked {calls(state)}")
+    expect(stamp.read_text() == wanted_sha + "\n", f"the new SHA-256 reads {stamp.read_text()!r}")
+
+    # A binary without its SHA-256 is not taken as it is.
+    stamp.unlink()
+    (state / "calls.log").unlink()
+    installed, said = install()
+    expect("pack @openai/codex@0.177.3-linux-x64" in calls(state) and stamp.is_file(),
+           f"a binary without its SHA-256 was used as it is (npm asked {calls(state)})")
+
+sys.exit(exit_code())

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The release check's verdicts, on relay notes recorded from released Codex versions (notes/, the
+config/read results cut down to the provider members): which range of the compatibility table a
+version falls in, when an outcome is ✔, a known limit or a regression, the causes in words that a ✘
+names, what the after-run checks of config.toml and Local Storage catch, the summary's exit status,
+and what a recording is scrubbed of. No download, no build."""
+import copy
+import json
+import os
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+sys.path.insert(0, str(HERE.parent.parent / "scripts"))
+from checks import exit_code, expect  # noqa: E402
+
+import check_codex_version  # noqa: E402
+import codex_compat  # noqa: E402
+import codex_verdict as v  # noqa: E402
+
+BASE_URLS = ("https://api.tavrine.example/v1", "https://gateway.tavrine.example/v1")
+SITUATIONS = {s.slug: s for s in v.situations(BASE_URLS)}
+STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
+SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
+CATALOG = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n"
+CONVERSATION = "无法读取或写入官方 Codex 的本机配置。\n"
+ITEMS = ("statsig.cached.evaluations.1", "statsig.cached.evaluations.2")
+
+
+def notes(name):
+    return [json.loads(line) for line in (HERE / "notes" / f"{name}.jsonl").read_text().splitlines()]
+
+
+def record(i18n, other=True, stable="5f0c2a8e"):
+    document = {"layer_configs": {"72216192": {"name": "72216192",
+                                               "value": {"enable_i18n": i18n, "other_switch": other}}},
+                "has_updates": True}
+    return json.dumps({"source": "Network", "stableID": stable, "data": json.dumps(document)})
+
+
+STORE_BEFORE = {"statsig.stable_id.9": '"5f0c2a8e"', ITEMS[0]: record(False), "codex.sidebar.width": "280"}
+STORE_DONE = dict(STORE_BEFORE, **{ITEMS[0]: record(True), ITEMS[1]: record(True)})
+
+
+def config_after(slug):
+    """config.toml as a working run of the situation leaves it."""
+    before = SITUATIONS[slug].before
+    if slug == "standard-discovery-on":
+        return (before + '\n[desktop]\nlocaleOverride = "zh-CN"\n').encode()
+    return (before + '\n[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n').encode()
+
+
+def observed(status, line, config, talk, store=STORE_DONE, **extra):
+    out, err = (line, "") if status == 0 else ("", line)
+    return v.Observed(status, out, err, config, talk, STORE_BEFORE, store, ITEMS, 1.0, **extra)
+
+
+def answered_with_error(talk, method, message):
+    """The notes with the answer to `method` turned into an error with that message."""
+    talk = copy.deepcopy(talk)
+    ids = {json.loads(n["line"])["id"] for n in talk if n["from"] == "program"
+           and json.loads(n["line"]).get("method") == method}
+    for n in talk:
+        if n["from"] == "codex":
+            message_ = json.loads(n["line"])
+            if message_.get("id") in ids and "method" not in message_:
+                n["line"] = json.dumps({"id": message_["id"], "error": {"code": -32600, "message": message}})
+    return talk
+
+
+def cut_after(talk, method, last_time, exit_status=None):
+    """The notes up to and with the program's request `method`, Codex silent from then on; the last
+    note at last_time, then the relay's exit note when exit_status is given."""
+    kept = []
+    for n in talk:
+        if n["from"] == "relay":
+            continue
+        kept.append(dict(n))
+        if n["from"] == "program" and v.parse(n["line"]).get("method") == method:
+            break
+    kept[-1]["t"] = last_time
+    if exit_status is not None:
+        kept.append({"t": last_time, "from": "relay", "line": f"exit {exit_status}"})
+    return kept
+
+
+def check_ranges():
+    # (version, slug, the outcome the table gives): each range's bounds from both sides.
+    limits = {None: "works", codex_compat.NO_CONFIG_API: "no config API", codex_compat.LAYER_NAME_STRING: "layer name",
+              codex_compat.NO_CATALOG_URL: "no catalogue", codex_compat.PROFILE_NOT_APPLIED: "profile not applied",
+              codex_compat.LEGACY_PROFILE: "legacy profile"}
+    cases = [
+        ("0.63.9", "standard-empty", "no config API"), ("0.63.9", "setup-accepted", "no config API"),
+        ("0.64.0", "standard-empty", "works"), ("0.64.0", "setup-accepted", "layer name"),
+        ("0.73.9", "setup-refused", "layer name"), ("0.74.0", "setup-accepted", "works"),
+        ("0.74.0", "setup-profile", "profile not applied"), ("0.114.9", "setup-trailing-slash", "works"),
+        ("0.115.0", "setup-accepted", "no catalogue"), ("0.115.0", "setup-refused", "works"),
+        ("0.115.0", "standard-own", "works"), ("0.133.9", "setup-profile", "profile not applied"),
+        ("0.134.0", "setup-profile", "legacy profile"), ("0.155.9", "setup-second-url", "no catalogue"),
+        ("0.156.0", "setup-second-url", "works"), ("0.156.0", "setup-profile", "legacy profile"),
+        ("0.177.3", "setup-accepted", "works"), ("0.200.0-alpha.2", "setup-accepted", "works"),
+        ("1.0.0", "standard-discovery-on", "works"),
+    ]
+    for version, slug, wanted in cases:
+        got = codex_compat.expected(version, slug)
+        got = limits.get(None if got == "works" else got, repr(got))
+        expect(got == wanted, f"the table gives {version} {slug} {got!r}, not {wanted!r}")
+    for earlier, later in zip(codex_compat.RANGES, codex_compat.RANGES[1:]):
+        expect(earlier.high == later.low, f"the ranges leave a gap or overlap between {earlier.high} and {later.low}")
+
+
+def check_verdicts():
+    works_177 = notes("0.177.3-setup-accepted")
+    catalogue_115 = notes("0.115.0-setup-accepted")
+    layer_72 = notes("0.72.0-setup-accepted")
+    profile_115 = notes("0.115.0-setup-profile")
+    profile_177 = notes("0.177.3-setup-profile")
+    accepted = config_after("setup-accepted")
+    before = SITUATIONS["setup-accepted"].before.encode()
+    # (what, version, slug, observed, mark, every text the verdict's reasons must hold)
+    cases = [
+        ("works", "0.177.3", "setup-accepted", observed(0, SETUP_DONE, accepted, works_177), "✔", []),
+        ("no catalogue on 0.115", "0.115.0", "setup-accepted", observed(1, CATALOG, before, catalogue_115),
+         "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
+        ("the same on a version that the table says works", "0.156.0", "setup-accepted",
+         observed(1, CATALOG, before, catalogue_115), "regression",
+         ["exit 1: 当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。",
+          "the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
+        ("the limit's line with another cause", "0.115.0", "setup-accepted",
+         observed(1, CATALOG, before, works_177), "regression", []),
+        ("layer name on 0.72", "0.72.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
+         "known limit", ["a layer's `name` is a string ('sessionFlags', 'user'), not an object with its type and file"]),
+        ("layer name on 0.74", "0.74.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
+         "regression", ["a layer's `name` is a string"]),
+        ("the profile on 0.115", "0.115.0", "setup-profile",
+         observed(1, CATALOG, SITUATIONS["setup-profile"].before.encode(), profile_115), "known limit",
+         ["Codex reports no `model_provider`, although the active profile 'work' names 'tavrine'"]),
+        ("the legacy profile on 0.177.3", "0.177.3", "setup-profile",
+         observed(1, CONVERSATION, SITUATIONS["setup-profile"].before.encode(), profile_177), "known limit",
+         ["Codex answered config/read with an error: failed to resolve feature override precedence: legacy "
+          "`profile = \"work\"` config is no longer supported"]),
+        ("the write answered with an error", "0.177.3", "setup-accepted",
+         observed(1, CONVERSATION, before, answered_with_error(works_177, "config/batchWrite", "version conflict")),
+         "regression", ["Codex answered config/batchWrite with an error: version conflict"]),
+        ("the deadline passed", "0.177.3", "setup-accepted",
+         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 25.0)), "regression",
+         ["the deadline passed: no answer to config/read within 25 s"]),
+        ("Codex ended early", "0.177.3", "setup-accepted",
+         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101)), "regression",
+         ["Codex ended (exit 101) before it answered config/read"]),
+        ("the child's start failed", "0.177.3", "setup-accepted",
+         observed(1, CONVERSATION, before, [{"t": 0.01, "from": "relay", "line": "start failed: [Errno 13] denied"}]),
+         "regression", ["the app-server did not start: [Errno 13] denied"]),
+        ("the program stopped before the app-server", "0.177.3", "standard-empty",
+         observed(1, "无法识别这份 Codex 本地缓存。\n", b"", []), "regression",
+         ["exit 1: 无法识别这份 Codex 本地缓存。", "the program did not talk to the app-server"]),
+        # After the run: config.toml and Local Storage.
+        ("a failure that changed config.toml", "0.115.0", "setup-accepted",
+         observed(1, CATALOG, before + b"\n", catalogue_115), "regression",
+         ["config.toml changed although the run failed"]),
+        ("a refusal that changed config.toml", "0.177.3", "setup-refused",
+         observed(1, CATALOG, config_after("setup-accepted"), works_177), "regression",
+         ["config.toml changed although the run failed"]),
+        ("success with a record still false", "0.177.3", "setup-accepted",
+         observed(0, SETUP_DONE, accepted, works_177, store=dict(STORE_DONE, **{ITEMS[1]: record(False)})),
+         "regression", ["Local Storage statsig.cached.evaluations.2: layer 72216192 has enable_i18n false"]),
+        ("success without a record the SDK reads", "0.177.3", "setup-accepted",
+         observed(0, SETUP_DONE, accepted, works_177, store={k: x for k, x in STORE_DONE.items() if k != ITEMS[1]}),
+         "regression", ["Local Storage has no statsig.cached.evaluations.2"]),
+        ("success that changed another switch", "0.177.3", "setup-accepted",
+         observed(0, SETUP_DONE, accepted, works_177, store=dict(STORE_DONE, **{ITEMS[0]: record(True, other=False)})),
+         "regression", ["layer 72216192's other switches changed"]),
+        ("a run that changed another item", "0.115.0", "setup-accepted",
+         observed(1, CATALOG, before, catalogue_115, store=dict(STORE_BEFORE, **{"codex.sidebar.width": "300"})),
+         "regression", ["Local Storage item codex.sidebar.width changed"]),
+        ("success with config.toml short of a key", "0.177.3", "setup-accepted",
+         observed(0, SETUP_DONE, accepted.replace(b"api_key_model_discovery = true\n", b""), works_177),
+         "regression", ["config.toml holds"]),
+        ("discovery already on: the locale alone", "0.177.3", "standard-discovery-on",
+         observed(0, STANDARD_DONE, config_after("standard-discovery-on"), notes("0.177.3-standard-discovery-on")),
+         "✔", []),
+    ]
+    for what, version, slug, seen, mark, texts in cases:
+        verdict = v.judge(version, SITUATIONS[slug], seen, BASE_URLS)
+        words = "; ".join(verdict.reasons)
+        expect(verdict.mark == mark, f"{what}: {verdict.mark}, not {mark} ({words})")
+        for text in texts:
+            expect(text in words, f"{what}: the reasons do not say {text!r}: {words!r}")
+        if mark == "✔":
+            expect(verdict.reasons == [], f"{what}: a ✔ with reasons {words!r}")
+
+    # The locale alone: a batch that also sets discovery again is caught.
+    talk = copy.deepcopy(notes("0.177.3-standard-discovery-on"))
+    for n in talk:
+        message = v.parse(n["line"])
+        if n["from"] == "program" and message.get("method") == "config/batchWrite":
+            message["params"]["edits"].append({"keyPath": "features.api_key_model_discovery", "value": True,
+                                               "mergeStrategy": "upsert"})
+            n["line"] = json.dumps(message)
+    verdict = v.judge("0.177.3", SITUATIONS["standard-discovery-on"],
+                      observed(0, STANDARD_DONE, config_after("standard-discovery-on"), talk), BASE_URLS)
+    expect(verdict.mark == "regression" and any("desktop.localeOverride alone" in r for r in verdict.reasons),
+           f"a batch with discovery again: {verdict.mark} {verdict.reasons}")
+
+    # The run time beside the deadline: 14.9 s is not close, 15 s is.
+    for last, close in ((14.9, False), (15.0, True)):
+        talk = copy.deepcopy(works_177)
+        talk[-1]["t"] = last
+        verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, talk), BASE_URLS)
+        said = any("close to the 25-second deadline" in n for n in verdict.notes)
+        expect(said == close and verdict.conversation == last,
+               f"a conversation of {last} s: close {said}, measured {verdict.conversation}")
+
+
+def check_exit_status():
+    def made(*marks):
+        return [v.Verdict(mark, [], []) for mark in marks]
+    # (marks, exit status, state)
+    cases = [
+        (("✔", "✔"), 0, "works"), (("✔", "known limit"), 0, "known limits only"),
+        (("✔", "not run"), 2, "NOT COMPLETE"), (("known limit", "not run"), 2, "NOT COMPLETE"),
+        (("✔", "regression"), 1, "REGRESSION"), (("not run", "regression", "known limit"), 1, "REGRESSION"),
+        ((), 2, "NOT COMPLETE"),
+    ]
+    for marks, status, state in cases:
+        expect(v.exit_status(made(*marks)) == status, f"{marks}: exit {v.exit_status(made(*marks))}, not {status}")
+        expect(v.state(made(*marks)) == state, f"{marks}: {v.state(made(*marks))!r}, not {state!r}")
+    expect(v.summary(made("regression", "✔", "✔", "not run")) == "2 ✔, 1 regression, 1 not run",
+           f"the summary counts: {v.summary(made('regression', '✔', '✔', 'not run'))!r}")
+
+
+def check_scrubbed_recording():
+    line = ('{"method":"remoteControl/status/changed","params":{"status":"disabled","serverName":"vm-7.lab",'
+            '"installationId":"46673e1f-14ba-4aff-bfdd-e12f816e0a95","environmentId":null},"emittedAtMs":1797489544318}')
+    wanted = ('{"method":"remoteControl/status/changed","params":{"status":"disabled","serverName":"recording-host",'
+              '"installationId":"00000000-0000-4000-8000-000000000000","environmentId":null},'
+              '"emittedAtMs":1700000000000}')
+    got = check_codex_version.scrub(line)
+    expect(got == wanted, f"scrubbed into {got!r}")
+    untouched = '{"id":2,"result":{"version":"sha256:28bc","model_auto_compact_token_limit":12345}}'
+    expect(check_codex_version.scrub(untouched) == untouched, f"a line without them changed: "
+                                                                f"{check_codex_version.scrub(untouched)!r}")
+    script = check_codex_version.fake_script([
+        {"t": 0, "from": "program", "line": '{"id":1,"method":"initialize"}'},
+        {"t": 1, "from": "codex", "line": '{"id":1,"result":{"codexHome":"Z:\\\\tmp\\\\r\\\\u\\\\.codex"}}'},
+        {"t": 1, "from": "codex", "line": line},
+        {"t": 2, "from": "relay", "line": "exit 0"},
+    ], check_codex_version.placeholders_for([("Z:\\tmp\\r\\u", "<home>")]))
+    expect(script == '---\n{"id":{id},"result":{"codexHome":"<home>\\\\.codex"}}\n' + wanted + "\n",
+           f"the recording reads {script!r}")
+
+
+check_ranges()
+check_verdicts()
+check_exit_status()
+check_scrubbed_recording()
+sys.exit(exit_code())
