@@ -68,8 +68,8 @@ def run_cases(args, env):
                 out.write(output.encode())
 
     def make():
-        status, _, err = wine(args.fixture, "make", windows_path(args.app_server), windows_path(args.powershell))
-        return expect(status == 0, f"the sample installation is made: {err!r}")
+        status, out, err = wine(args.fixture, "make", windows_path(args.app_server), windows_path(args.powershell))
+        return expect(status == 0, f"the sample installation is made: status {status}, out {out!r}, err {err!r}")
 
     if not make():
         return 1
