@@ -78,7 +78,7 @@ TEST(DecodeString, ReplacesLoneSurrogatesAndInvalidUtf8) {
 
 TEST(DecodeString, FailsForTextsThatAreNotOneStringLiteral) {
   for (const std::string text : {"", "abc", "123", "null", "\"abc", "\"a\"b", "\"a\" \"b\"", "\"\\x\"", "\"\\u12\"",
-                                 "\"a\tb\"", "\"\n\"", "[\"a\"]", "\"\\ud83d\\u12\""}) {
+                                 "\"a\tb\"", "\"\n\"", "[\"a\"]", "\"\\ud83d\\u12\"", "ab\""}) {
     EXPECT_FALSE(decodeString(text).has_value()) << text;
   }
 }
