@@ -132,6 +132,8 @@ TEST(Reader, FinishValueFailsOnAnErrorInsideTheValue) {
       R"([1.])",           R"([1e+])",     "[\"a\x01\"]",           R"(["\x"])",          R"(["\u12G4"])",
       R"([{"a":[}])",      R"([{"a":1]])", R"({"a":{"b":[1,{}])",   "[\"abc",             "[{\"a\"",
       R"({"a":)",          "[1, ",         tooDeep,
+      // The text ends where the buffer goes on: the bracket after it is not read.
+      std::string_view(R"([[1]])").substr(0, 4),
   };
   for (const std::string_view text : cases) {
     Reader reader(text);

@@ -78,7 +78,7 @@ TEST(DecodeString, ReplacesLoneSurrogatesAndInvalidUtf8) {
 
 TEST(DecodeString, FailsForTextsThatAreNotOneStringLiteral) {
   for (const std::string text : {"", "abc", "123", "null", "\"abc", "\"a\"b", "\"a\" \"b\"", "\"\\x\"", "\"\\u12\"",
-                                 "\"a\tb\"", "\"\n\"", "[\"a\"]", "\"\\ud83d\\u12\""}) {
+                                 "\"a\tb\"", "\"\n\"", "[\"a\"]", "\"\\ud83d\\u12\"", "ab\""}) {
     EXPECT_FALSE(decodeString(text).has_value()) << text;
   }
 }
@@ -130,7 +130,7 @@ TEST(ParseInt64, AcceptsStrictIntegersWithinRange) {
   }
   for (const std::string text : {"", "-", "+1", "01", "-01", "00", "1.0", "1e3", "1E3", " 1", "1 ", "0x1", "1a",
                                  "9223372036854775808", "-9223372036854775809", "18446744073709551616",
-                                 "99999999999999999999", "\"1\"", "true"}) {
+                                 "99999999999999999999", "1.000000000000000000", "\"1\"", "true"}) {
     EXPECT_FALSE(parseInt64(text).has_value()) << text;
   }
 }

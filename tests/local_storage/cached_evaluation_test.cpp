@@ -114,6 +114,9 @@ TEST(CachedEvaluation, RefusesRecordsOfTheWrongShape) {
       {stored(R"({"data":"[]"})"), invalid},
       {stored(R"({"data":7})"), invalid},
       {stored(R"({"data":"{\"a\":"})"), invalid},
+      // Of a repeated "data" the last one is judged, whatever the first held.
+      {stored(R"({"data":"{}","data":7})"), invalid},
+      {stored(R"({"data":"{}","data":"[]"})"), invalid},
       {"\x00\x41"s, invalid},
       {stored(record(R"({"layer_configs":null})")), "invalid layer_configs object"},
       {stored(record(R"({"layer_configs":{"72216192":[]}})")), "invalid 72216192 object"},

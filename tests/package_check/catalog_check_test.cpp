@@ -200,6 +200,8 @@ TEST_F(CatalogCheck, RepeatedMembersAndEntries) {
        appHeader(R"("zh-CN.json":{"size":4096,"offset":"0"}}},"locales":{"files":{)" + std::string(kCatalogue)), true},
       {"catalogue repeated, last one too small",
        appHeader(std::string(kCatalogue) + R"(,"zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"})"), false},
+      {"catalogue repeated, last one without offset",
+       appHeader(std::string(kCatalogue) + R"(,"zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"unpacked":true})"), false},
       {"catalogue repeated, last one good",
        appHeader(R"("zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"},)" + std::string(kCatalogue)), true},
       {"size repeated in other case, last too small", appHeader(R"("zh-CN.json":{"size":600,"offset":"0","Size":10})"),
