@@ -1,7 +1,12 @@
 // Runs a program of ours as a user would start it and collects what it said:
-// its exit status, its standard output and its standard error.
+// its exit status, its standard output and its standard error, and when it
+// ran. A failed check after a run shows that run's account (runReport below),
+// with what the fake app-server it talked to received and logged.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +14,7 @@
 
 #include "platform/process.h"
 #include "platform/process_testing.h"
+#include "support/fake_report.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +24,60 @@ struct ProgramRun {
   std::optional<int> status;
   std::string out;
   std::string err;
+  std::string started;  // wall-clock time, as the fake's log writes it
+  std::chrono::milliseconds took{};
+  std::string report;   // runReport() of this run, taken as it ended
 };
+
+// Prints the account of the latest program run once, at the first failed
+// check after it, so that a failure says what the run saw and how long it took.
+class ProgramRunReports : public ::testing::EmptyTestEventListener {
+ public:
+  static ProgramRunReports& instance() {
+    static ProgramRunReports* reports = [] {
+      auto* made = new ProgramRunReports;
+      ::testing::UnitTest::GetInstance()->listeners().Append(made);  // the listener list owns it
+      return made;
+    }();
+    return *reports;
+  }
+  void ran(std::string report) {
+    latest_ = std::move(report);
+    shown_ = false;
+  }
+  void OnTestStart(const ::testing::TestInfo&) override { latest_.clear(); }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed() || latest_.empty() || shown_) return;
+    shown_ = true;
+    std::cout << "  the latest run before this failure:\n" << latest_ << std::flush;
+  }
+
+ private:
+  std::string latest_;
+  bool shown_ = false;
+};
+
+// The folder the fake app-server works in: the operand after the app-server
+// (the Codex home), if the arguments name one.
+inline std::optional<std::string> appServerHome(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    const std::size_t name = arguments[i].find_last_of("/\\");
+    if (arguments[i].find("app_server", name == std::string::npos ? 0 : name) != std::string::npos) return arguments[i + 1];
+  }
+  return std::nullopt;
+}
+
+inline std::string runReport(const std::string& program, const std::vector<std::string>& arguments,
+                             const ProgramRun& run) {
+  std::string text = "    " + program.substr(program.find_last_of("/\\") + 1) + " started " + run.started + ", took " +
+                     std::to_string(run.took.count()) + " ms, status " +
+                     (run.status ? std::to_string(*run.status) : std::string("<none>")) + "\n";
+  text += "    arguments:";
+  for (const std::string& argument : arguments) text += " \"" + argument + "\"";
+  text += "\n    standard output: \"" + run.out + "\"\n    standard error: \"" + run.err + "\"\n";
+  if (const auto home = appServerHome(arguments)) text += fakeReport(*home);
+  return text;
+}
 
 // `scratch` is a folder for the standard-error file.
 inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -26,17 +85,22 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   const std::string errorFile = scratch.path("stderr.txt");
   std::filesystem::remove(fsPath(errorFile));
   ProgramRun run;
+  run.started = wallClockNow();
+  const auto start = std::chrono::steady_clock::now();
   platform::ChildOptions options{program, arguments, {}, environment};
   auto child = platform::startChildWithErrorFile(options, errorFile);
   if (!child) {
     run.err = "<could not start " + program + ": " + child.error().text + ">";
-    return run;
+  } else {
+    child->closeInput();
+    char buffer[4096];
+    for (auto n = child->read(buffer); n && *n > 0; n = child->read(buffer)) run.out.append(buffer, *n);
+    run.status = child->wait();
+    run.err = readFile(errorFile);
   }
-  child->closeInput();
-  char buffer[4096];
-  for (auto n = child->read(buffer); n && *n > 0; n = child->read(buffer)) run.out.append(buffer, *n);
-  run.status = child->wait();
-  run.err = readFile(errorFile);
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  run.report = runReport(program, arguments, run);
+  ProgramRunReports::instance().ran(run.report);
   return run;
 }
 

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import tomllib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -92,7 +93,9 @@ def main():
     subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
 
     def wine(*command):
+        start = time.monotonic()
         run = subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=300)
+        wine.took = time.monotonic() - start
         return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -110,10 +113,12 @@ def main():
         with open(config, "w", encoding="utf-8", newline="") as out:
             out.write(before)
         operands = [asar, stores, windows_path(args.codex), windows_path(home)]
+        started = time.strftime("%H:%M:%S")
         status, out, err = wine(args.program, *(["--setup"] if setup else []), *operands)
         success = line in (STANDARD_DONE, SETUP_DONE)
         expect((status, out, err) == ((0, line, "") if success else (1, "", line)),
-               f"{name}: the run's outcome (status {status}, out {out!r}, err {err!r})")
+               f"{name}: the run's outcome (status {status}, out {out!r}, err {err!r}, "
+               f"after {wine.took:.1f} s, started at {started})")
         with open(config, "rb") as written:
             data = written.read()
         if after == "unchanged":
@@ -153,7 +158,7 @@ def chinese_user(args, wine):
     status, out, err = wine(args.program, root_windows + "\\app\\resources\\app.asar", profile,
                             root_windows + "\\app\\resources\\codex.exe", home)
     expect((status, out, err) == (0, STANDARD_DONE, ""),
-           f"below 张 三: the run's outcome (status {status}, out {out!r}, err {err!r})")
+           f"below 张 三: the run's outcome (status {status}, out {out!r}, err {err!r}, after {wine.took:.1f} s)")
     config = os.path.join(root, ".codex", "config.toml")
     try:
         with open(config, "rb") as written:
