@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct ProgramRun {
   std::string started;  // wall-clock time, as the fake's log writes it
   std::chrono::milliseconds took{};
   std::string report;   // runReport() of this run, taken as it ended
+  bool notStarted = false;  // the program itself could not be started
 };
 
 // Prints the account of the latest program run once, at the first failed
@@ -79,9 +81,28 @@ inline std::string runReport(const std::string& program, const std::vector<std::
   return text;
 }
 
-// `scratch` is a folder for the standard-error file.
-inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                             const TempDir& scratch, const std::vector<std::string>& environment = {}) {
+// Under wine on a loaded machine a process now and then fails to start
+// (CreateProcess fails with ERROR_INTERNAL_ERROR, 1359: the new process died
+// while wine set it up). A run in which that befell the program, or the fake
+// app-server it was to talk to (given a script, it left no log), tells nothing
+// about the program and is made again, up to kStartAttempts runs in all; each
+// earlier attempt is shown. A program that never starts the fake still fails.
+// Elsewhere a start does not fail that way, and every run is judged.
+#ifdef _WIN32
+inline constexpr int kStartAttempts = 3;
+#else
+inline constexpr int kStartAttempts = 1;
+#endif
+
+inline bool fakeWasToStartButDidNot(const std::vector<std::string>& arguments) {
+  const auto home = appServerHome(arguments);
+  std::error_code unreadable;
+  return home && std::filesystem::exists(fsPath(*home + "/script.txt"), unreadable) &&
+         !std::filesystem::exists(fsPath(*home + "/fake.log"), unreadable);
+}
+
+inline ProgramRun runProgramOnce(const std::string& program, const std::vector<std::string>& arguments,
+                                 const TempDir& scratch, const std::vector<std::string>& environment) {
   const std::string errorFile = scratch.path("stderr.txt");
   std::filesystem::remove(fsPath(errorFile));
   ProgramRun run;
@@ -90,6 +111,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   platform::ChildOptions options{program, arguments, {}, environment};
   auto child = platform::startChildWithErrorFile(options, errorFile);
   if (!child) {
+    run.notStarted = true;
     run.err = "<could not start " + program + ": " + child.error().text + ">";
   } else {
     child->closeInput();
@@ -100,6 +122,17 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   }
   run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   run.report = runReport(program, arguments, run);
+  return run;
+}
+
+// `scratch` is a folder for the standard-error file.
+inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                             const TempDir& scratch, const std::vector<std::string>& environment = {}) {
+  ProgramRun run = runProgramOnce(program, arguments, scratch, environment);
+  for (int made = 1; made < kStartAttempts && (run.notStarted || fakeWasToStartButDidNot(arguments)); ++made) {
+    std::cout << "  attempt " << made << ": the program or its fake app-server did not start; made again. What it saw:\n" << run.report;
+    run = runProgramOnce(program, arguments, scratch, environment);
+  }
   ProgramRunReports::instance().ran(run.report);
   return run;
 }
