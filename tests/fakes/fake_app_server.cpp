@@ -4,7 +4,10 @@
 //   fake_app_server app-server
 //     Works in its current directory: writes the environment it received to
 //     "environment.txt" (one entry per line), appends every line it reads to
-//     "received.log", and plays "script.txt". The script is made of sections
+//     "received.log", and plays "script.txt". "fake.log" tells, each with the
+//     wall-clock time, when it started and what it did: each line read (by
+//     number), each section played, each directive, the end of its input.
+//     The script is made of sections
 //     separated by lines "---": section 0 plays at start, section k after the
 //     k-th line read that carries an "id". A section's lines are printed with
 //     "{id}" replaced by that id, except these directives:
@@ -29,6 +32,7 @@
 //     Closes its standard output, then sleeps.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -125,6 +129,29 @@ void emptyWrite() {
 #endif
 }
 
+// The fake's own account of what it did, for a test that fails to show.
+std::ofstream events;
+
+void logEvent(const std::string& what) {
+  if (!events.is_open()) return;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  char text[24];
+  std::snprintf(text, sizeof text, "%s.%03d ", stamp, static_cast<int>(millis));
+  events << text << what << '\n';
+  events.flush();
+}
+
 std::vector<std::vector<std::string>> readScript() {
   std::vector<std::vector<std::string>> sections(1);
   std::ifstream in("script.txt", std::ios::binary);
@@ -150,6 +177,7 @@ bool inputClosed = false;
 
 void play(const std::vector<std::string>& section, const std::string& id) {
   for (std::string line : section) {
+    if (!line.empty() && line[0] == '@') logEvent(line.substr(0, 40));
     if (line == "@exit") {
       std::fflush(stdout);
       std::_Exit(0);
@@ -199,14 +227,22 @@ void play(const std::vector<std::string>& section, const std::string& id) {
 }
 
 int appServer() {
+  events.open("fake.log", std::ios::binary | std::ios::app);
+#ifdef _WIN32
+  logEvent("started, process " + std::to_string(GetCurrentProcessId()));
+#else
+  logEvent("started, process " + std::to_string(::getpid()));
+#endif
   {
     std::ofstream environment("environment.txt", std::ios::binary);
     for (const std::string& entry : environmentEntries()) environment << entry << '\n';
   }
   const auto sections = readScript();
   std::ofstream received("received.log", std::ios::binary | std::ios::app);
+  logEvent("script of " + std::to_string(sections.size()) + " sections read");
   play(sections[0], "");
   std::size_t requests = 0;
+  std::size_t lines = 0;
   std::string line;
   int c;
   while ((c = std::fgetc(stdin)) != EOF) {
@@ -217,9 +253,14 @@ int appServer() {
     received << line << '\n';
     received.flush();
     const std::string id = requestId(line);
-    if (!id.empty() && ++requests < sections.size()) play(sections[requests], id);
+    logEvent("read line " + std::to_string(++lines) + (id.empty() ? "" : ", id " + id));
+    if (!id.empty() && ++requests < sections.size()) {
+      logEvent("playing section " + std::to_string(requests));
+      play(sections[requests], id);
+    }
     line.clear();
   }
+  logEvent("end of input");
   return 0;
 }
 

@@ -7,6 +7,7 @@
 // would have dropped the damaged records and gone on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "reliability/store_runs.h"
+#include "support/fake_report.h"
 
 namespace tavrine::test {
 namespace {
@@ -86,9 +88,11 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
       if (before.opened && !checksPass) ++refusedByChecksAlone[category];
       const auto filesBefore = storeFiles(sample.store());
 
+      const auto start = std::chrono::steady_clock::now();
       const std::string outcome = applyOn(sample, sample.profile());
+      const auto took = std::chrono::steady_clock::now() - start;
       tallies[category].add(outcome);
-      EXPECT_TRUE(isStoreOutcome(outcome)) << where << ": " << outcome;
+      EXPECT_TRUE(isStoreOutcome(outcome)) << where << ": " << outcome << "\n" << fakeReport(sample.home(), took);
 
       const Snapshot after = snapshot(sample.store());
       for (const auto& [key, value] : original.entries)

@@ -13,11 +13,16 @@
 //                        run; at the end of its input keep running, deaf to
 //                        SIGTERM, SIGHUP, SIGINT and SIGPIPE
 //
+// Like the fake, it appends every line it reads to "received.log" and tells in
+// "fake.log", with the wall-clock time, when it started and what it read.
+//
 // Linux only.
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -43,6 +48,22 @@ std::string requestId(const std::string& line) {
   return line.substr(prefix.size(), line.find(',') - prefix.size());
 }
 
+std::ofstream events;
+
+void logEvent(const std::string& what) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  char text[24];
+  std::snprintf(text, sizeof text, "%s.%03d ", stamp, static_cast<int>(millis));
+  events << text << what << '\n';
+  events.flush();
+}
+
 std::string answer(const std::string& id, const std::string& line) {
   if (line.find("\"config/read\"") != std::string::npos)
     return "{\"id\":" + id +
@@ -57,6 +78,8 @@ int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) != "app-server") return 2;
   std::string mode;
   std::getline(std::ifstream("mode.txt"), mode);
+  events.open("fake.log", std::ios::binary | std::ios::app);
+  logEvent("started, process " + std::to_string(::getpid()) + ", mode " + mode);
 
   if (mode == "orphan-hang") {
     if (::fork() == 0) sleepForever();
@@ -76,8 +99,13 @@ int main(int argc, char** argv) {
   if (mode == "deaf") {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) ::signal(signal, SIG_IGN);
   }
+  std::ofstream received("received.log", std::ios::binary | std::ios::app);
   std::string line;
+  int lines = 0;
   while (std::getline(std::cin, line)) {
+    received << line << '\n';
+    received.flush();
+    logEvent("read line " + std::to_string(++lines));
     const std::string id = requestId(line);
     if (id.empty()) continue;
     if (mode == "flood-notifications" && id != "1") {
@@ -90,6 +118,7 @@ int main(int argc, char** argv) {
     }
     writeAll(answer(id, line));
   }
+  logEvent("end of input");
   if (mode == "deaf") sleepForever();
   return 0;
 }

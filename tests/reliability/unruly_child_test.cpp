@@ -12,6 +12,7 @@
 
 #include "codex_config/standard_action.h"
 #include "reliability/process_watch.h"
+#include "support/fake_report.h"
 #include "support/result_assert.h"
 
 namespace tavrine::test {
@@ -51,9 +52,10 @@ TEST(UnrulyChild, AGrandchildHoldingTheOutputEndsAtTheDeadlineWithEveryProcess) 
     const auto start = std::chrono::steady_clock::now();
     const auto result = writeWith(c.server, home, std::chrono::seconds(2));
     const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(result) << c.label;
+    SCOPED_TRACE(std::string(c.label) + "\n" + fakeReport(home.path(), took));
+    ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, kSaysLanguagePreferenceFailed);
-    EXPECT_EQ(processesLeftIn(std::string(c.server), home.path()), std::vector<int>{}) << c.label;
+    EXPECT_EQ(processesLeftIn(std::string(c.server), home.path()), std::vector<int>{});
     std::cout << "grandchild holding the output (" << c.label << "): ended after "
               << ms(took) << " ms with a 2000 ms deadline\n";
   }
@@ -67,6 +69,7 @@ TEST(UnrulyChild, ADetachedGrandchildDoesNotHoldTheRunPastTheDeadline) {
   const auto start = std::chrono::steady_clock::now();
   const auto result = writeWith(kUnruly, home, std::chrono::seconds(2));
   const auto took = std::chrono::steady_clock::now() - start;
+  SCOPED_TRACE(fakeReport(home.path(), took));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kSaysLanguagePreferenceFailed);
   // It detached on purpose and survives the run; the test ends it.
@@ -84,6 +87,7 @@ TEST(UnrulyChild, ADeafChildIsEndedOnceTheConversationIsDone) {
   // conversation itself can stop this child.
   const auto result = writeWith(kUnruly, home, std::chrono::seconds(3600));
   const auto took = std::chrono::steady_clock::now() - start;
+  SCOPED_TRACE(fakeReport(home.path(), took));
   EXPECT_OK(result);
   EXPECT_EQ(processesLeftIn(std::string(kUnruly), home.path()), std::vector<int>{});
   std::cout << "deaf child: conversation done after " << ms(took) << " ms\n";
@@ -126,7 +130,7 @@ long behavedPeakKiB() {
   const TempDir scratch("unruly-behaved");
   const MeasuredRun run = runMeasured(TAVRINE_PROGRAM, {sample.asar(), sample.profile(), std::string(kUnruly), sample.home()},
                                       scratch.fs(), measuredEnvironment());
-  EXPECT_EQ(run.out, kDone) << run.err;
+  EXPECT_EQ(run.out, kDone) << "standard error: \"" << run.err << "\"\n" << fakeReport(sample.home(), run.took);
   std::cout << "behaved child: program peak " << run.peakKiB << " KiB in " << ms(run.took) << " ms\n";
   return run.peakKiB;
 }
@@ -135,6 +139,7 @@ long behavedPeakKiB() {
 TEST_F(Flood, OutputWithoutLineFeedsEndsTheRunWithBoundedMemory) {
   const long behaved = behavedPeakKiB();
   const MeasuredRun flood = run("flood-bytes");
+  SCOPED_TRACE("standard output: \"" + flood.out + "\"\n" + fakeReport(sample_.home(), flood.took));
   EXPECT_EQ(flood.status, 1);
   EXPECT_EQ(flood.err, std::string(kSaysLanguagePreferenceFailed) + "\n");
   EXPECT_LT(flood.peakKiB, behaved + kAllowanceKiB);
@@ -146,6 +151,7 @@ TEST_F(Flood, OutputWithoutLineFeedsEndsTheRunWithBoundedMemory) {
 TEST_F(Flood, EndlessNotificationsRunIntoTheDeadlineWithBoundedMemory) {
   const long behaved = behavedPeakKiB();
   const MeasuredRun flood = run("flood-notifications");
+  SCOPED_TRACE("standard output: \"" + flood.out + "\"\n" + fakeReport(sample_.home(), flood.took));
   EXPECT_EQ(flood.status, 1);
   EXPECT_EQ(flood.err, std::string(kSaysLanguagePreferenceFailed) + "\n");
   EXPECT_LT(flood.peakKiB, behaved + kAllowanceKiB);
