@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
+import wine_start  # noqa: E402
 
 parser = argparse.ArgumentParser()
 for option in ("work", "relay", "app-server", "wine"):
@@ -47,7 +48,7 @@ try:
             script.write('{"method":"hello"}\n---\n' + answer + "\n---\n{\"id\":{id},\"result\":{}}\n")
         sent = '{"id":1,"method":"initialize"}\n' + json.dumps({"note": odd}, ensure_ascii=False) + '\n{"id":2,"method":"x"}\n'
         arguments = ["echo", "3", "two words", "张"] if case == "arguments" else ["app-server"]
-        run = subprocess.run([args.wine, relay, *arguments], input=sent.encode(),
+        run = wine_start.run([args.wine, relay, *arguments], input=sent.encode(),
                              capture_output=True, cwd=folder, env=env, timeout=120)
         lines = []
         if os.path.exists(notes):

@@ -24,6 +24,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
+import wine_start  # noqa: E402
 
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
@@ -143,7 +144,7 @@ def main():
         archive.extractall(unpacked)
 
     def wine(*command, **kwargs):
-        return subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=600, **kwargs)
+        return wine_start.run([args.wine, *command], env=env, capture_output=True, timeout=600, **kwargs)
 
     # Wine's own service processes, started by the first program of a wine
     # server, keep that program's output handles: they are started here with

@@ -32,6 +32,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
+import wine_start  # noqa: E402
 
 
 CHINESE = "找不到 tavrine-setup.exe：请先把整个压缩包解压到一个文件夹，再运行解压出来的脚本。"
@@ -145,7 +146,7 @@ def main():
                            f"the code page put back: {screen!r}")
                     expect(not planted_ran(beside, screen),
                            f"{name}, code page {code_page}: the chcp.bat beside the program does not run: {screen!r}")
-                piped = subprocess.run([args.wine, "cmd", "/c", name], env=env, cwd=alone, input=b"\r\n",
+                piped = wine_start.run([args.wine, "cmd", "/c", name], env=env, cwd=alone, input=b"\r\n",
                                        capture_output=True, timeout=600)
                 out = piped.stdout.decode("utf-8", "replace")
                 expect(piped.returncode == 1 and ENGLISH in out and not any(r in out for r in missing)

@@ -13,6 +13,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
+import wine_start  # noqa: E402
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 NOT_INSTALLED = "找不到已安装的官方 ChatGPT 或 Codex。请先运行 Tavrine 提供的安装程序。\n"
@@ -48,7 +49,7 @@ def main():
 
 def run_cases(args, env):
     def wine(*command):
-        run = subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=300, input=b"\r\n")
+        run = wine_start.run([args.wine, *command], env=env, capture_output=True, timeout=300, input=b"\r\n")
         return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
 
     powershell = os.path.join(env["WINEPREFIX"], *POWERSHELL)

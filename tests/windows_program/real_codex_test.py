@@ -17,14 +17,13 @@ import tomllib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
+import wine_start  # noqa: E402
 
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
 STANDARD_FAILED = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n"
 CATALOG_NOT_ENABLED = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n"
-# What wine's launcher prints when it could not start a program.
-WINE_COULD_NOT_START = "ShellExecuteEx failed"
 WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
 
 def windows_path(path):
@@ -95,16 +94,9 @@ def main():
     subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
 
     def wine(*command):
-        # On a loaded machine wine now and then fails to start a program at all
-        # (its launcher then says so, with status 1): nothing ran, so it is started again.
-        for attempt in range(1, 4):
-            start = time.monotonic()
-            run = subprocess.run([args.wine, *command], env=env, capture_output=True, timeout=300)
-            wine.took = time.monotonic() - start
-            out = run.stdout.decode("utf-8", "replace")
-            if not (run.returncode == 1 and WINE_COULD_NOT_START in out) or attempt == 3:
-                return run.returncode, out, run.stderr.decode("utf-8", "replace")
-            print(f"wine could not start {command[0]} (attempt {attempt}, {wine.took:.1f} s): {out!r}; again")
+        run = wine_start.run([args.wine, *command], env=env, capture_output=True, timeout=300)
+        wine.took = run.took
+        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
 
     shutil.rmtree(args.work, ignore_errors=True)
     install = os.path.join(args.work, "install")
