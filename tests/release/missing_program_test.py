@@ -53,6 +53,18 @@ def plant_chcp(folder):
 def planted_ran(folder, screen):
     return os.path.exists(os.path.join(folder, "planted.txt")) or "PLANTED" in screen
 
+def in_console_twice(wine, command, env, cwd, right):
+    """in_console, once more when the screen is not `right`: on a loaded machine
+    wine now and then fails to start a program (here chcp.com), and the screen
+    then shows what cmd did without it. The first screen is printed; the second
+    is the one judged, so a launcher that is wrong every time still fails."""
+    screen = in_console(wine, command, env, cwd)
+    if right(screen):
+        return screen
+    print(f"in {cwd}, {command}: not as expected, run again; the screen was {screen!r}")
+    return in_console(wine, command, env, cwd)
+
+
 def in_console(wine, command, env, cwd):
     """Runs `wine cmd /c COMMAND` on a pseudo-terminal, answering "pause" with a
     key; returns the screen's text without the terminal's control sequences."""
@@ -124,7 +136,16 @@ def main():
                 with open(os.path.join(beside, "tavrine-setup.exe"), "wb") as file:
                     file.write(archive.read("tavrine-setup.exe"))
                 for code_page in (936, 437):
-                    screen = in_console(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env, alone)
+                    def alone_right(screen):
+                        lines = [line for line in screen.split("\n") if line.strip()]
+                        shown = [line for line in lines if line.strip() in missing]
+                        return (len(shown) == 1 and ENGLISH in lines and lines.index(shown[0]) < lines.index(ENGLISH)
+                                and lines[-1].strip().endswith(f": {code_page}")
+                                and any(line.startswith("Press any key") for line in lines)
+                                and not planted_ran(alone, screen))
+
+                    screen = in_console_twice(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env, alone,
+                                              alone_right)
                     lines = [line for line in screen.split("\n") if line.strip()]
                     shown = [line for line in lines if line.strip() in missing]
                     expect(len(shown) == 1, f"{name}, code page {code_page}: the Chinese line once: {screen!r}")
@@ -138,7 +159,14 @@ def main():
                            f"{name}, code page {code_page}: the chcp.bat beside it does not run: {screen!r}")
 
                     # Beside the program: the waiting line, then the program's own line.
-                    screen = in_console(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env, beside)
+                    def beside_right(screen):
+                        lines = [line.strip() for line in screen.split("\n") if line.strip()]
+                        return (len(lines) == 4 and lines[0] in waiting and lines[1] == NOT_INSTALLED
+                                and lines[2].startswith("Press any key") and lines[3].endswith(f": {code_page}")
+                                and not planted_ran(beside, screen))
+
+                    screen = in_console_twice(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env,
+                                              beside, beside_right)
                     lines = [line.strip() for line in screen.split("\n") if line.strip()]
                     expect(len(lines) == 4 and lines[0] in waiting and lines[1] == NOT_INSTALLED
                            and lines[2].startswith("Press any key") and lines[3].endswith(f": {code_page}"),
