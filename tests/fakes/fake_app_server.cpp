@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wall_clock.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -134,21 +136,7 @@ std::ofstream events;
 
 void logEvent(const std::string& what) {
   if (!events.is_open()) return;
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  char text[24];
-  std::snprintf(text, sizeof text, "%s.%03d ", stamp, static_cast<int>(millis));
-  events << text << what << '\n';
+  events << tavrine::test::wallClockNow() << ' ' << what << '\n';
   events.flush();
 }
 

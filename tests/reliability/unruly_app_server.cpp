@@ -27,6 +27,8 @@
 #include <iostream>
 #include <string>
 
+#include "support/wall_clock.h"
+
 namespace {
 
 [[noreturn]] void sleepForever() {
@@ -51,16 +53,7 @@ std::string requestId(const std::string& line) {
 std::ofstream events;
 
 void logEvent(const std::string& what) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  char text[24];
-  std::snprintf(text, sizeof text, "%s.%03d ", stamp, static_cast<int>(millis));
-  events << text << what << '\n';
+  events << tavrine::test::wallClockNow() << ' ' << what << '\n';
   events.flush();
 }
 

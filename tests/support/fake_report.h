@@ -10,27 +10,10 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/wall_clock.h"
 #include "support/temp_dir.h"
 
 namespace tavrine::test {
-
-// The wall-clock time as HH:MM:SS.mmm, local time, as the fake writes it.
-inline std::string wallClockNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  char text[24];
-  std::snprintf(text, sizeof text, "%s.%03d", stamp, static_cast<int>(millis));
-  return text;
-}
 
 // Each line of `text` indented, the last one closed with a line feed.
 inline std::string indented(const std::string& text, const std::string& indent) {
