@@ -14,6 +14,7 @@ Runs in a wine prefix of its own (inside the build folder), so that replacing
 wine's PowerShell there disturbs no other test."""
 import argparse
 import getpass
+import hashlib
 import os
 import shutil
 import struct
@@ -133,12 +134,12 @@ def main():
                       f"{name} switches to code page 65001 once and back: {text!r}"):
                 outside = lines[:lines.index(switch)] + lines[lines.index(back):]
                 expect(all(line.isascii() for line in outside), f"{name}: only the switched lines are not ASCII")
-        readme = archive.read(README).decode("utf-8-sig")
-        expect("完全退出 Codex" in readme, "the read-me says to quit Codex completely first")
-        expect("在“Windows 已保护你的电脑”中点“更多信息”，再点“仍要运行”；在“安全警告”中点“运行”。" in readme
-               and "请先按下面“核对文件”的方法核对校验值" in readme,
-               "the read-me names the buttons of Windows' warnings and the checksum to check first")
-        expect("不要右键选择“以管理员身份运行”" in readme, "the read-me says not to run the launchers elevated")
+        # The read-me as written (its content is readme_test.py's), with the exe's SHA-256 filled in, for Notepad.
+        source = open(os.path.join(args.root, "release", "readme.txt"), "rb").read()
+        exe_sha256 = hashlib.sha256(archive.read("tavrine-setup.exe")).hexdigest().encode()
+        expected = b"\xef\xbb\xbf" + source.replace(b"@EXE_SHA256@", exe_sha256).replace(b"\n", b"\r\n")
+        expect(archive.read(README) == expected,
+               "the read-me is release/readme.txt with the exe's SHA-256, a byte-order mark and CRLF line ends")
         unpacked = os.path.join(args.work, "解压 后")
         shutil.rmtree(unpacked, ignore_errors=True)
         archive.extractall(unpacked)
