@@ -39,6 +39,7 @@ NOTICES = "THIRD-PARTY-NOTICES.txt"
 WAITING = "Working, please wait: this can take up to two minutes. Do not close this window.\r\n"
 # Folders that the package is unpacked into, as a user may name them.
 SPECIAL_FOLDERS = ("A&B (1)", "a^b", "中文 &^!'()")
+SYSTEM_CMD = r"C:\windows\system32\cmd.exe"
 # What Windows needs for ASLR and DEP, and the PE header bits that give it:
 # (what the refusal names, which header field, the bit, whether it must be set).
 EXPLOIT_PROTECTION = [("DYNAMIC_BASE", "DllCharacteristics", 0x0040, True),
@@ -180,15 +181,21 @@ def run_in_wine(args, env, wine, unpacked):
            f"the setup launcher runs in setup mode: status {status}, out {out!r}, err {err!r}")
 
     # Started from its folder, as Explorer starts it, with delayed expansion on:
-    # the program starts, with its switch, and stops as above.
+    # the program starts, with its switch, and stops as above. Each folder also
+    # holds a cmd.exe, as Downloads may: our stand-in PowerShell, which leaves
+    # arguments.txt beside itself when it runs. It must never run (the test's
+    # own cmd is named by its full path, so that wine does not start it either).
     for folder in SPECIAL_FOLDERS:
         copy = os.path.join(os.path.dirname(unpacked), folder)
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(unpacked, copy)
-        run = wine("cmd", "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
+        shutil.copyfile(args.powershell, os.path.join(copy, "cmd.exe"))
+        run = wine(SYSTEM_CMD, "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
         out, err = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
         expect(run.returncode == 1 and out.startswith(WAITING + "Press any key") and err == NO_CONFIG_FOR_SETUP,
                f"the setup launcher in {folder!r} starts the program: status {run.returncode}, out {out!r}, err {err!r}")
+        expect(not os.path.exists(os.path.join(copy, "arguments.txt")),
+               f"the setup launcher in {folder!r} does not start the cmd.exe beside it")
 
     status, out, err = launch(STANDARD_LAUNCHER)
     expect(status == 0 and out.startswith(WAITING + STANDARD_DONE) and err.strip() == "",
