@@ -27,13 +27,20 @@ rem else in English. The Chinese lines are the only non-ASCII lines: they are
 rem UTF-8, and cmd reads them only after switching the console to code page
 rem 65001; the console's own code page (the number after the colon of chcp's
 rem line) is put back at once. When that number cannot be read, only the
-rem English line is shown and cmd never reaches the UTF-8 lines. No goto here,
-rem and no label after this one: a label search would read the UTF-8 lines in
-rem the console's code page.
+rem English line is shown and cmd never reaches the UTF-8 lines. chcp's line
+rem comes through a file in the temporary folder, not through `for /f`, which
+rem starts a second command processor for it (wine's cmd starts that one by
+rem the bare name cmd.exe, from the current folder first). No goto here, and
+rem no label after this one: a label search would read the UTF-8 lines in the
+rem console's code page.
 :say
 setlocal
 set "previous="
-for /f "tokens=2 delims=:" %%c in ('"%SystemRoot%\System32\chcp.com"') do set "previous=%%c"
+set "probe=%TEMP%\tavrine-chcp-%RANDOM%-%RANDOM%.txt"
+"%SystemRoot%\System32\chcp.com" >"%probe%" 2>nul
+if exist "%probe%" set /p "previous=" <"%probe%"
+if exist "%probe%" del "%probe%" >nul 2>&1
+if defined previous set "previous=%previous:*:=%"
 if defined previous set "previous=%previous: =%"
 if defined previous set "previous=%previous:.=%"
 set "number=0"

@@ -14,6 +14,7 @@ Runs in a wine prefix of its own (inside the build folder), so that replacing
 wine's PowerShell there disturbs no other test."""
 import argparse
 import getpass
+import hashlib
 import os
 import shutil
 import struct
@@ -38,6 +39,7 @@ NOTICES = "THIRD-PARTY-NOTICES.txt"
 WAITING = "Working, please wait: this can take up to two minutes. Do not close this window.\r\n"
 # Folders that the package is unpacked into, as a user may name them.
 SPECIAL_FOLDERS = ("A&B (1)", "a^b", "中文 &^!'()")
+SYSTEM_CMD = r"C:\windows\system32\cmd.exe"
 # What Windows needs for ASLR and DEP, and the PE header bits that give it:
 # (what the refusal names, which header field, the bit, whether it must be set).
 EXPLOIT_PROTECTION = [("DYNAMIC_BASE", "DllCharacteristics", 0x0040, True),
@@ -133,12 +135,12 @@ def main():
                       f"{name} switches to code page 65001 once and back: {text!r}"):
                 outside = lines[:lines.index(switch)] + lines[lines.index(back):]
                 expect(all(line.isascii() for line in outside), f"{name}: only the switched lines are not ASCII")
-        readme = archive.read(README).decode("utf-8-sig")
-        expect("完全退出 Codex" in readme, "the read-me says to quit Codex completely first")
-        expect("在“Windows 已保护你的电脑”中点“更多信息”，再点“仍要运行”；在“安全警告”中点“运行”。" in readme
-               and "请先按下面“核对文件”的方法核对校验值" in readme,
-               "the read-me names the buttons of Windows' warnings and the checksum to check first")
-        expect("不要右键选择“以管理员身份运行”" in readme, "the read-me says not to run the launchers elevated")
+        # The read-me as written (its content is readme_test.py's), with the exe's SHA-256 filled in, for Notepad.
+        source = open(os.path.join(args.root, "release", "readme.txt"), "rb").read()
+        exe_sha256 = hashlib.sha256(archive.read("tavrine-setup.exe")).hexdigest().encode()
+        expected = b"\xef\xbb\xbf" + source.replace(b"@EXE_SHA256@", exe_sha256).replace(b"\n", b"\r\n")
+        expect(archive.read(README) == expected,
+               "the read-me is release/readme.txt with the exe's SHA-256, a byte-order mark and CRLF line ends")
         unpacked = os.path.join(args.work, "解压 后")
         shutil.rmtree(unpacked, ignore_errors=True)
         archive.extractall(unpacked)
@@ -179,15 +181,21 @@ def run_in_wine(args, env, wine, unpacked):
            f"the setup launcher runs in setup mode: status {status}, out {out!r}, err {err!r}")
 
     # Started from its folder, as Explorer starts it, with delayed expansion on:
-    # the program starts, with its switch, and stops as above.
+    # the program starts, with its switch, and stops as above. Each folder also
+    # holds a cmd.exe, as Downloads may: our stand-in PowerShell, which leaves
+    # arguments.txt beside itself when it runs. It must never run (the test's
+    # own cmd is named by its full path, so that wine does not start it either).
     for folder in SPECIAL_FOLDERS:
         copy = os.path.join(os.path.dirname(unpacked), folder)
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(unpacked, copy)
-        run = wine("cmd", "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
+        shutil.copyfile(args.powershell, os.path.join(copy, "cmd.exe"))
+        run = wine(SYSTEM_CMD, "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
         out, err = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
         expect(run.returncode == 1 and out.startswith(WAITING + "Press any key") and err == NO_CONFIG_FOR_SETUP,
                f"the setup launcher in {folder!r} starts the program: status {run.returncode}, out {out!r}, err {err!r}")
+        expect(not os.path.exists(os.path.join(copy, "arguments.txt")),
+               f"the setup launcher in {folder!r} does not start the cmd.exe beside it")
 
     status, out, err = launch(STANDARD_LAUNCHER)
     expect(status == 0 and out.startswith(WAITING + STANDARD_DONE) and err.strip() == "",
