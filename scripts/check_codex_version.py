@@ -8,8 +8,8 @@ a fresh sample installation below "张 三" (an app.asar with a zh-CN catalogue,
 Storage holds the feature-flag SDK's stable ID and a cached evaluation record, a Codex home).
 
 The program reaches the real app-server through a relay that passes every line on unchanged and
-notes it with its time: this script in "relay" mode on Linux, tests/codex_versions/windows_relay.cpp
-(built with the Windows build) under wine. From the notes come the app-server's start time, the
+notes it with its time: codex_relay.py on Linux, tests/codex_versions/windows_relay.cpp (built with
+the Windows build) under wine. From the notes come the app-server's start time, the
 requests the program made, the causes of a failure, and with --record the fixtures of
 tests/recorded_codex/. After every run config.toml is read back and Local Storage read with
 tools/inspect_store, the SDK's record names coming from the pinned SDK (tests/peers/statsig_keys.js).
@@ -30,7 +30,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -45,50 +44,7 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 # ---------------------------------------------------------------------------
-# The relay between the program and the real app-server (Linux)
-
-def relay(real, log, arguments):
-    start = time.monotonic()
-    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-    lock = threading.Lock()
-
-    def note(side, raw):
-        line = raw.rstrip(b"\n").decode("utf-8", "surrogateescape") if isinstance(raw, bytes) else raw
-        entry = json.dumps({"t": round(time.monotonic() - start, 4), "from": side, "line": line}) + "\n"
-        with lock:
-            os.write(fd, entry.encode("utf-8", "surrogateescape"))
-
-    try:
-        child = subprocess.Popen([real, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    except OSError as error:
-        note("relay", f"start failed: {error}")
-        return 126
-
-    def program_to_codex():
-        try:
-            for raw in sys.stdin.buffer:
-                note("program", raw)  # before Codex can answer it
-                child.stdin.write(raw)
-                child.stdin.flush()
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            child.stdin.close()
-        except OSError:
-            pass
-
-    threading.Thread(target=program_to_codex, daemon=True).start()
-    try:
-        for raw in child.stdout:
-            note("codex", raw)
-            sys.stdout.buffer.write(raw)
-            sys.stdout.buffer.flush()
-    except (BrokenPipeError, OSError):
-        pass
-    status = child.wait()
-    note("relay", f"exit {status}")
-    return status
-
+# The relay's notes (codex_relay on Linux, tests/codex_versions/windows_relay.cpp under wine)
 
 def read_notes(log):
     if not log.exists():
@@ -240,10 +196,11 @@ def report(version, where, title, verdict, observed=None):
         line += " " + "; ".join(parts)
     if observed is not None:
         said = first_line(observed.out) or first_line(observed.err) or "(nothing)"
+        relay = f"{verdict.relay_start:.2f} s" if verdict.relay_start is not None else "not ready"
         start = f"{verdict.start:.2f} s" if verdict.start is not None else "no answer"
         talk = f"{verdict.conversation:.2f} s" if verdict.conversation is not None else "none"
-        line += (f" | exit {observed.status}: {said} | app-server start {start} | program {observed.run_seconds:.2f} s,"
-                 f" conversation {talk} of {codex_verdict.DEADLINE:.0f} s")
+        line += (f" | exit {observed.status}: {said} | relay start {relay}, app-server start {start}"
+                 f" | program {observed.run_seconds:.2f} s, conversation {talk} of {codex_verdict.DEADLINE:g} s")
     say(line)
 
 
@@ -305,8 +262,9 @@ def not_run_all(version, where, why):
 def run_linux(version, codex, tools, record, scratch):
     def prepare(root, user, asar, profile, home, log, env):
         wrapper = asar.parent / "codex"
-        wrapper.write_text("#!/bin/sh\nexec python3 " + " ".join(
-            shlex.quote(str(part)) for part in (Path(__file__).resolve(), "relay", codex, log)) + ' "$@"\n')
+        relay = Path(__file__).resolve().parent / "codex_relay.py"
+        wrapper.write_text("#!/bin/sh\nexec " + " ".join(
+            shlex.quote(str(part)) for part in (sys.executable, "-S", relay, codex, log)) + ' "$@"\n')
         wrapper.chmod(0o755)
         operands = [str(asar), str(profile), str(wrapper), str(home)]
         return [str(tools.program)], operands, [(str(user), "<home>"), (str(root), "<run>"),
@@ -439,8 +397,6 @@ def interrupted(signum, frame):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "relay":
-        return relay(sys.argv[2], sys.argv[3], sys.argv[4:])
     parser = argparse.ArgumentParser(prog="scripts/check-codex-version.sh",
                                      description="Runs the program against released versions of the Codex CLI.")
     parser.add_argument("versions", nargs="*", metavar="VERSION", help="a version number, or latest")
@@ -511,7 +467,7 @@ def main():
                 say(f"{version:<9} took {time.monotonic() - began:.1f} s (installing {installing:.1f} s)")
             slowest = max((v.conversation for v in verdicts if v.conversation is not None), default=None)
             lines.append(f"{version:<9} summary: {codex_verdict.state(verdicts)} ({codex_verdict.summary(verdicts)})"
-                         + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:.0f} s"
+                         + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:g} s"
                             if slowest is not None else ""))
             all_verdicts += verdicts
         for line in lines:
