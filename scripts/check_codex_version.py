@@ -160,17 +160,25 @@ def sample_installation(root, tools, env):
     asar.parent.mkdir(parents=True)
     home.mkdir()
     subprocess.run(["node", str(tools.asar_maker), str(asar)], check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run([str(tools.store_maker), str(profile)], check=True, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run([str(tools.store_maker), "--both", str(profile)], check=True, env=env, stdout=subprocess.DEVNULL)
     return user, asar, profile, home
 
 
-def read_store(tools, profile):
-    """The profile's Local Storage items as tools/inspect_store reads them, or a text that says why not."""
-    database = profile / "Default" / "Local Storage" / "leveldb"
+# The profile's Local Storage databases, as the program locates them (src/local_storage/store_location.h):
+# both are made by make_sample_store --both, and each is read back and judged.
+STORES = ("Default/Local Storage/leveldb", "Local Storage/leveldb")
+
+
+def read_store(tools, database):
+    """A Local Storage database's items as tools/inspect_store reads them, or a text that says why not."""
     run = subprocess.run([str(tools.store_reader), str(database)], capture_output=True, stdin=subprocess.DEVNULL)
     if run.returncode != 0:
-        return f"tools/inspect_store failed: {run.stderr.decode('utf-8', 'replace').strip()}"
+        return f"tools/inspect_store failed on {database}: {run.stderr.decode('utf-8', 'replace').strip()}"
     return codex_verdict.parse_inspect(run.stdout.decode("utf-8", "replace"))
+
+
+def read_stores(tools, profile):
+    return {folder: read_store(tools, profile / folder) for folder in STORES}
 
 
 def clean_environment(user):
@@ -215,7 +223,7 @@ def run_situations(version, where, tools, scratch, record, prepare):
         (home / "config.toml").write_text(situation.before, encoding="utf-8")
         log = root / "relay.jsonl"
         command, operands, placeholders = prepare(root, user, asar, profile, home, log, env)
-        store_before = read_store(tools, profile)
+        stores_before = read_stores(tools, profile)
         began = time.monotonic()
         try:
             run = subprocess.run([*command, *(["--setup"] if situation.setup else []), *operands], env=env,
@@ -225,17 +233,21 @@ def run_situations(version, where, tools, scratch, record, prepare):
             status, out, err = "timeout", expired.stdout or b"", (expired.stderr or b"") + b"(killed after 300 s)"
         seconds = time.monotonic() - began
         notes = read_notes(log)
-        store_after = read_store(tools, profile)
+        stores_after = read_stores(tools, profile)
         observed = Observed(status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
-                            (home / "config.toml").read_bytes(), notes, run_seconds=seconds)
-        if isinstance(store_before, dict) and isinstance(store_after, dict):
-            observed.store_before, observed.store_after = store_before, store_after
-            observed.evaluation_items = tools.evaluation_items
+                            (home / "config.toml").read_bytes(), notes, run_seconds=seconds,
+                            evaluation_items=tools.evaluation_items)
+        unread = []
+        for folder in STORES:
+            readings = (stores_before[folder], stores_after[folder])
+            if all(isinstance(reading, dict) for reading in readings):
+                observed.stores[folder] = readings
+            else:
+                unread += [reading for reading in readings if not isinstance(reading, dict)]
         verdict = codex_verdict.judge(version, situation, observed, tools.base_urls)
-        for reading in (store_before, store_after):
-            if not isinstance(reading, dict):
-                verdict.reasons.append(reading)
-                verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
+        if unread:
+            verdict.reasons += unread
+            verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
         report(version, where, situation.title, verdict, observed)
         verdicts.append(verdict)
         if tools.notes_dir and log.exists():

@@ -198,12 +198,12 @@ def without_slashes(url):
 
 
 def gave_up_on_time(talk, status, run_seconds):
-    """Whether the program ended the conversation at its deadline: it failed, its run took the deadline
-    or longer, Codex did not end by itself (the relay noted no exit, the deadline's kill leaves none),
-    and nothing but the deadline can have ended the wait (a request unanswered, or none sent yet)."""
+    """Whether the program can have ended the conversation at its deadline: it failed (not stopped by
+    the check's own time limit), its run took the deadline or longer, and Codex did not end by itself
+    (the relay noted no exit: the deadline's kill of the relay leaves none). reasons() names the
+    deadline only where nothing else ended the wait: a request unanswered, or none noted yet."""
     return (status not in (0, "timeout") and run_seconds is not None and run_seconds >= DEADLINE
-            and talk.exit_status is None and talk.start_failed is None
-            and (not talk.exchanges or bool(talk.unanswered())))
+            and talk.exit_status is None)
 
 
 def reasons(talk, base_urls, setup=True, gave_up=False):
@@ -368,6 +368,14 @@ class Observed:
     store_after: dict | None = None
     evaluation_items: tuple = ()
     run_seconds: float | None = None
+    # Further stores of the profile, each judged as store_before/store_after are:
+    # {the store's folder below the profile: (items before, items after)}.
+    stores: dict = field(default_factory=dict)
+
+    def store_readings(self):
+        """(folder or None, before, after) of every store that was read."""
+        readings = [(None, self.store_before, self.store_after)] if self.store_after is not None else []
+        return readings + [(folder, before, after) for folder, (before, after) in self.stores.items()]
 
 
 @dataclass
@@ -392,8 +400,9 @@ def judge(version, situation, observed, base_urls):
     succeeded = observed.status == 0
     talk = conversation(observed.notes)
     after, notes = config_problems(situation, succeeded, observed.config)
-    if observed.store_after is not None:
-        after += store_problems(observed.evaluation_items, succeeded, observed.store_before, observed.store_after)
+    for folder, store_before, store_after in observed.store_readings():
+        after += [problem + (f" (the store {folder})" if folder else "") for problem in
+                  store_problems(observed.evaluation_items, succeeded, store_before, store_after)]
     keys = batch_keys(talk)
     if success and outcome_ok and situation.writes and keys is not None and sorted(keys) != sorted(situation.writes):
         after.append(f"the batch write carries {', '.join(map(str, keys))}, not {', '.join(situation.writes)} alone")

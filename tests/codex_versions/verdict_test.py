@@ -327,7 +327,35 @@ def check_deadline_and_standard_reasons():
         expect(False, f"a header {text!r} gave a deadline of {got} s")
 
 
+def check_both_stores():
+    # A profile's two stores are judged each on its own: a run that edits the first alone, or that
+    # changes another item in the second, is a regression that names the second store.
+    works_177 = notes("0.177.3-setup-accepted")
+    first, second = "Default/Local Storage/leveldb", "Local Storage/leveldb"
+    other_changed = dict(STORE_DONE, **{"codex.sidebar.width": "300"})
+    # (what, {store: (before, after)}, mark, texts the reasons hold)
+    cases = [
+        ("both edited", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, STORE_DONE)}, "✔", []),
+        ("the first alone", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, STORE_BEFORE)}, "regression",
+         ["Local Storage statsig.cached.evaluations.1: layer 72216192 has enable_i18n false (the store "
+          "Local Storage/leveldb)", "Local Storage has no statsig.cached.evaluations.2 (the store Local Storage/leveldb)"]),
+        ("the second alone", {first: (STORE_BEFORE, STORE_BEFORE), second: (STORE_BEFORE, STORE_DONE)}, "regression",
+         ["has enable_i18n false (the store Default/Local Storage/leveldb)"]),
+        ("another item changed in the second", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, other_changed)},
+         "regression", ["Local Storage item codex.sidebar.width changed (the store Local Storage/leveldb)"]),
+    ]
+    for what, stores, mark, texts in cases:
+        seen = v.Observed(0, SETUP_DONE, "", config_after("setup-accepted"), works_177, evaluation_items=ITEMS,
+                          run_seconds=1.0, stores=stores)
+        verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"], seen, BASE_URLS)
+        words = "; ".join(verdict.reasons)
+        expect(verdict.mark == mark, f"two stores, {what}: {verdict.mark}, not {mark} ({words})")
+        for text in texts:
+            expect(text in words, f"two stores, {what}: the reasons do not say {text!r}: {words!r}")
+
+
 check_deadline_and_standard_reasons()
+check_both_stores()
 
 
 check_ranges()
