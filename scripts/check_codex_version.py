@@ -37,6 +37,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import codex_compat  # noqa: E402
 import codex_install  # noqa: E402
 import codex_verdict  # noqa: E402
+import codex_wine  # noqa: E402
 from codex_install import InstallError, say, warn  # noqa: E402
 from codex_verdict import NOT_RUN, Observed  # noqa: E402
 
@@ -289,7 +290,7 @@ def run_windows(version, installed, tools, record, scratch):
         return not_run_all(version, "windows", f"no Windows build: {installed.windows_missing.read_text().strip()}")
 
     def prepare(root, user, asar, profile, home, log, env):
-        env.update(WINEPREFIX=str(tools.wineprefix), WINEDEBUG="-all")
+        env.update(WINEPREFIX=str(tools.wine.path), WINEDEBUG="-all")
         relay_exe = asar.parent / "codex.exe"
         shutil.copyfile(tools.windows_relay, relay_exe)
         (asar.parent / "codex-relay.txt").write_text(
@@ -353,7 +354,7 @@ def build_linux(args):
     return tools
 
 
-def build_windows(args, tools):
+def build_windows(args, tools, scratch):
     say("building the Windows program (scripts/build-windows.sh)")
     windows_build = Path(args.windows_build_dir).resolve()
     command = [ROOT / "scripts" / "build-windows.sh", "--build-dir", windows_build, "--jobs", str(args.jobs),
@@ -368,38 +369,9 @@ def build_windows(args, tools):
     for name in ("TAVRINE_BASE_URLS", "TAVRINE_STATSIG_CLIENT_KEY"):
         if cache_value(windows_build, name) != cache_value(tools.build, name):
             raise BuildError(f"the Linux and Windows builds differ in {name}")
-    tools.wineprefix = prepare_wine(tools)
-
-
-def prepare_wine(tools):
-    prefix = codex_install.cache_root() / "codex-versions" / "wineprefix"
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    if not (prefix / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], **quiet)
-    dll = prefix / "drive_c" / "windows" / "system32" / "bcryptprimitives.dll"
-    shutil.copyfile(tools.windows_dll, dll)
-    subprocess.run(["wineserver", "-p", "60"], **quiet)
-    subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
-    return prefix
-
-
-def stop_wine(prefix):
-    """Ends the prefix's wine server and removes the folder it kept its socket in (/tmp/.wine-UID/server-…)."""
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=str(prefix)), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    try:
-        info = os.stat(prefix)
-    except OSError:
-        return
-    server = Path(tempfile.gettempdir()) / f".wine-{os.getuid()}" / f"server-{info.st_dev:x}-{info.st_ino:x}"
-    shutil.rmtree(server, ignore_errors=True)
-    try:
-        server.parent.rmdir()  # only when no other prefix's server is left
-    except OSError:
-        pass
+    say("making this check's own wine prefix (a copy of the cache's)")
+    tools.wine = codex_wine.CheckPrefix(scratch)
+    tools.wine.make(codex_install.cache_root(), tools.windows_dll)
 
 
 # ---------------------------------------------------------------------------
@@ -453,8 +425,8 @@ def main():
         windows_failed = None
         if args.windows and tools is not None:
             try:
-                build_windows(args, tools)
-            except (BuildError, subprocess.CalledProcessError, OSError) as error:
+                build_windows(args, tools, scratch)
+            except (BuildError, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as error:
                 windows_failed = str(error)
                 warn(f"check-codex-version: {windows_failed}")
         lines = []
@@ -492,9 +464,11 @@ def main():
         warn("check-codex-version: interrupted; removing its scratch folder")
         return 130
     finally:
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(signum, signal.SIG_IGN)  # a second signal must not cut the cleaning short
+        if tools is not None and getattr(tools, "wine", None):
+            tools.wine.stop()  # the server of this check's own prefix, before the prefix goes
         shutil.rmtree(scratch, ignore_errors=True)
-        if tools is not None and getattr(tools, "wineprefix", None):
-            stop_wine(tools.wineprefix)
 
 
 if __name__ == "__main__":

@@ -56,8 +56,8 @@ try:
         seen = [(n["from"], n["line"]) for n in lines]
         if case == "missing":
             expect(run.returncode == 126, f"a relay without its child exited with {run.returncode}")
-            expect(len(seen) == 1 and seen[0][0] == "relay" and seen[0][1].startswith("start failed: error "),
-                   f"a relay without its child noted {seen}")
+            expect(len(seen) == 2 and seen[0] == ("relay", "ready") and seen[1][0] == "relay"
+                   and seen[1][1].startswith("start failed: error "), f"a relay without its child noted {seen}")
             continue
         if case == "arguments":
             expect(run.returncode == 3 and run.stdout == "[two words]\n[张]\n".encode(),
@@ -77,6 +77,8 @@ try:
         expect(codex == ['{"method":"hello"}', odd_answer, '{"id":2,"result":{}}'],
                f"the relay noted Codex's lines as {codex}")
         expect(seen[-1] == ("relay", "exit 0"), f"the relay's last note is {seen[-1] if seen else None}")
+        expect(seen[:1] == [("relay", "ready")] and lines[0]["t"] > 0,
+               f"the relay's first note is {lines[0] if lines else None}, not its ready note with its start time")
         times = [n["t"] for n in lines]
         expect(times == sorted(times), f"the notes' times go back: {times}")
 finally:
