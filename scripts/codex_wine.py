@@ -6,9 +6,11 @@ prefix: the template is made once (`wineboot --init`, about 6 s) into the cache 
 lock into the check's scratch folder; the copy is a new folder, so its wine server is its own.
 
 Wine keeps a prefix's server socket in a folder named after the prefix folder's device and inode
-numbers: Debian's wine 8 in ${TMPDIR:-/tmp}/wine-XXXXXX/server-DEV-INODE, upstream wine in
-/tmp/.wine-UID/server-DEV-INODE. The name is taken when the prefix is made, so that the folder can
-be removed after the prefix is gone.
+numbers, server-DEV-INODE: Debian's wine 8 below ${TMPDIR:-/tmp}/wine-XXXXXX/, a folder that it
+makes for the prefix and names in the prefix's file "wineserver"; upstream wine below
+/tmp/.wine-UID/. Ending the server leaves the folder (its lock file) behind, so stop() removes it
+(and the wine-XXXXXX above it when that is left empty). A copy of a prefix leaves out the
+"wineserver" file: it names the original's folder.
 """
 
 import fcntl
@@ -35,10 +37,10 @@ def server_name(prefix):
     return f"server-{info.st_dev:x}-{info.st_ino:x}"
 
 
-def server_folders(name, tmpdir=None):
-    """The server folders of that name that are there and ours: in ${TMPDIR:-/tmp}/wine-*/ (Debian's
-    wine) and in /tmp/.wine-UID/ (upstream wine)."""
-    tmp = Path(tmpdir if tmpdir is not None else (os.environ.get("TMPDIR") or "/tmp"))
+def server_folders(name):
+    """The server folders of that name (server-DEV-INODE of a prefix) that are there and ours:
+    ${TMPDIR:-/tmp}/wine-*/name (Debian's wine) and /tmp/.wine-UID/name (upstream wine)."""
+    tmp = Path(os.environ.get("TMPDIR") or "/tmp")
     candidates = sorted(tmp.glob(f"wine-*/{name}")) + [Path("/tmp") / f".wine-{os.getuid()}" / name]
     found = []
     for folder in candidates:
@@ -50,10 +52,10 @@ def server_folders(name, tmpdir=None):
     return found
 
 
-def remove_server_folders(name, tmpdir=None):
+def remove_server_folders(name):
     """Removes the server folders of that name, and each one's parent when nothing else is left in it."""
     removed = []
-    for folder in server_folders(name, tmpdir):
+    for folder in server_folders(name):
         shutil.rmtree(folder, ignore_errors=True)
         removed.append(folder)
         try:
@@ -64,10 +66,11 @@ def remove_server_folders(name, tmpdir=None):
 
 
 def stop(prefix, name):
-    """Ends the prefix's wine server and every process of it, and removes the server's folder."""
+    """Ends the prefix's wine server and every process of it, and removes the server's folder (name:
+    server_name() of the prefix, taken while it was there); the folders removed."""
     if Path(prefix).is_dir():
-        quiet(["wineserver", "-k"], prefix, timeout=60)
         try:
+            quiet(["wineserver", "-k"], prefix, timeout=60)
             quiet(["wineserver", "-w"], prefix, timeout=60)
         except subprocess.TimeoutExpired:
             pass
@@ -98,12 +101,14 @@ class CheckPrefix:
                     quiet(["wineboot", "--init"], partial)
                 finally:
                     stop(partial, partial_name)
+                (partial / "wineserver").unlink(missing_ok=True)
                 shutil.rmtree(template, ignore_errors=True)
                 partial.rename(template)
             self.path.mkdir()
             self.name = server_name(self.path)
             subprocess.run(["cp", "-a", "--reflink=auto", f"{template}/.", str(self.path)], check=True,
                            stdin=subprocess.DEVNULL)
+        (self.path / "wineserver").unlink(missing_ok=True)  # it would name the template's server folder
         shutil.copyfile(dll, self.path / "drive_c" / "windows" / "system32" / "bcryptprimitives.dll")
         quiet(["wineserver", "-p", "60"], self.path)
         quiet(["wine", "cmd", "/c", "exit"], self.path)
