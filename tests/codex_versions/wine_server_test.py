@@ -5,6 +5,7 @@ as Debian's wine 8 does), and ending one check's prefix removes that folder and 
 another prefix's server running with its folder in place."""
 import fcntl
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,20 @@ def held(lock):
         return True
     fcntl.lockf(lock, fcntl.LOCK_UN)
     return False
+
+
+def servers_of(prefix):
+    """The process IDs of the wineservers that run for prefix (by their WINEPREFIX)."""
+    wanted = b"WINEPREFIX=" + os.fsencode(prefix)
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().startswith("wineserver") \
+                    and wanted in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
 
 
 def listing(folder):
@@ -78,7 +93,7 @@ with tempfile.TemporaryDirectory(prefix="wine-server-test.") as work:
         expect(not held(other_lock), "the other prefix's server still runs after its stop")
         expect(listing(tmp) == [], f"after both were stopped, below $TMPDIR: {listing(tmp)}")
     finally:
-        for prefix in (mine, other):
-            if prefix.is_dir():
-                wineserver(prefix, "-k")
+        for prefix in (mine, other):  # also when a failed stop left a server without its folder
+            for pid in servers_of(prefix):
+                os.kill(pid, signal.SIGKILL)
 sys.exit(exit_code())
