@@ -81,4 +81,11 @@ def relay(real, log, arguments):
 
 
 if __name__ == "__main__":
-    sys.exit(relay(sys.argv[1], sys.argv[2], sys.argv[3:]))
+    code = relay(sys.argv[1], sys.argv[2], sys.argv[3:])
+    try:
+        sys.stdout.flush()
+    except OSError:
+        pass
+    # Not sys.exit: the interpreter's shutdown would wait for the thread that may still be reading the
+    # program's input, and abort ("could not acquire lock for <stdin>").
+    os._exit(code)
