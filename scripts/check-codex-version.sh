@@ -28,9 +28,9 @@
 #                 cross-built dependencies (default: the Windows build's own)
 #
 # Cache: $TAVRINE_CACHE_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/tavrine-setup,
-# under codex-versions/VERSION/ (100–400 MB a version for Linux, 0.6–0.7 GB with
-# --windows), and the wine prefix that each --windows check copies for a wine
-# server of its own, codex-versions/wineprefix (695 MB). Exits with 0 when
+# under codex-versions/VERSION/ (100–400 MB a version for Linux, 580–660 MiB
+# with --windows), and the wine prefix that each --windows check copies for a
+# wine server of its own, codex-versions/wineprefix (695 MiB). Exits with 0 when
 # nothing is a regression and everything asked for ran, 1 when something is a
 # regression, 2 when something was not run (no Windows build, not installed, a
 # build failed) but nothing is a regression. Errors go to standard error.

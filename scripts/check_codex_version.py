@@ -4,15 +4,18 @@
 For each VERSION (or `latest`): install @openai/codex@VERSION's Linux binary, and with --windows its
 Windows one, into the cache (codex_install: tarballs checked against the registry's integrity,
 binaries against their SHA-256 on every use). Then the situations of codex_compat.SITUATIONS, each on
-a fresh sample installation below "张 三" (an app.asar with a zh-CN catalogue, a profile whose Local
-Storage holds the feature-flag SDK's stable ID and a cached evaluation record, a Codex home).
+a fresh sample installation below "张 三" (an app.asar with a zh-CN catalogue, a profile with both
+Local Storage databases that the program locates, each holding the feature-flag SDK's stable ID and
+a cached evaluation record, a Codex home). With --windows, the check runs wine in its own copy of
+the cached prefix (codex_wine), so that its wine server is its own.
 
 The program reaches the real app-server through a relay that passes every line on unchanged and
 notes it with its time: codex_relay.py on Linux, tests/codex_versions/windows_relay.cpp (built with
 the Windows build) under wine. From the notes come the app-server's start time, the
 requests the program made, the causes of a failure, and with --record the fixtures of
 tests/recorded_codex/. After every run config.toml is read back and Local Storage read with
-tools/inspect_store, the SDK's record names coming from the pinned SDK (tests/peers/statsig_keys.js).
+tools/inspect_store (both databases), the SDK's record names coming from the pinned SDK
+(tests/peers/statsig_keys.js).
 Each run is judged against the compatibility table (codex_verdict, codex_compat): ✔, known limit,
 regression or not run.
 

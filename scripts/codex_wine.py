@@ -19,6 +19,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
+from codex_install import say
+
 TEMPLATE = "wineprefix"
 
 
@@ -91,7 +93,11 @@ class CheckPrefix:
         versions.mkdir(parents=True, exist_ok=True)
         template = versions / TEMPLATE
         with open(versions / f"{TEMPLATE}.lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)  # one check makes the template; none copies it half made
+            try:  # one check makes the template; none copies it half made
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                say(f"waiting for another check that is making or copying {template}")
+                fcntl.flock(lock, fcntl.LOCK_EX)
             if not (template / "system.reg").exists():
                 partial = versions / f"{TEMPLATE}.partial"
                 shutil.rmtree(partial, ignore_errors=True)
