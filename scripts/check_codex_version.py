@@ -23,6 +23,8 @@ Run through scripts/check-codex-version.sh; see --help.
 """
 
 import argparse
+import contextlib
+import fcntl
 import json
 import os
 import re
@@ -334,15 +336,30 @@ def quiet_step(what, command):
         raise BuildError(f"{what} failed (its last lines are on standard error)")
 
 
+@contextlib.contextmanager
+def build_lock(build):
+    """Holds the build folder for this check: two checks at once must not run make in one tree."""
+    build.mkdir(parents=True, exist_ok=True)
+    with open(build / ".check-codex-version.lock", "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            say(f"waiting for another check's build in {build}")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def build_linux(args):
     say("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)")
     quiet_step("scripts/install-deps.sh", [ROOT / "scripts" / "install-deps.sh"])
     quiet_step("scripts/install-peers.sh", [ROOT / "scripts" / "install-peers.sh"])
     build = Path(args.build_dir).resolve()
-    if not (build / "CMakeCache.txt").exists():
-        quiet_step("configuring the Linux build", ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
-    quiet_step("the Linux build", ["cmake", "--build", build, "-j", str(args.jobs), "--target", "tavrine-setup",
-                                   "make_sample_store", "inspect_store"])
+    with build_lock(build):
+        if not (build / "CMakeCache.txt").exists():
+            quiet_step("configuring the Linux build",
+                       ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+        quiet_step("the Linux build", ["cmake", "--build", build, "-j", str(args.jobs), "--target", "tavrine-setup",
+                                       "make_sample_store", "inspect_store"])
     tools = Tools()
     tools.build = build
     tools.program = build / "tavrine-setup"
@@ -365,7 +382,8 @@ def build_windows(args, tools, scratch):
                "--target", "tavrine_codex_relay"]
     if args.windows_deps:
         command += ["--deps", args.windows_deps]
-    quiet_step("the Windows build", command)
+    with build_lock(windows_build):
+        quiet_step("the Windows build", command)
     tools.windows_program = windows_build / "tavrine-setup.exe"
     tools.windows_dll = windows_build / "tests" / "wine_support" / "bcryptprimitives.dll"
     tools.windows_relay = windows_build / "tests" / "codex_versions" / "tavrine_codex_relay.exe"
