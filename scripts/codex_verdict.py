@@ -197,6 +197,33 @@ def without_slashes(url):
     return url.rstrip("/") if isinstance(url, str) else ""
 
 
+def provider_reasons(config, base_urls):
+    """(kind, words) of what keeps the effective provider in config/read's configuration from being the
+    maker's with its model catalogue (a --setup run's causes)."""
+    found = []
+    name, entry = effective_provider(config)
+    if name is None:
+        profile = config.get("profile")
+        named = ((config.get("profiles") or {}).get(profile) or {}).get("model_provider") if isinstance(
+            profile, str) else None
+        found.append(("no-provider", "Codex reports no `model_provider`"
+                      + (f", although the active profile {profile!r} names {named!r}" if named else "")))
+    elif entry is None:
+        found.append(("no-provider-entry", f"Codex reports no `model_providers.{name}` entry"))
+    else:
+        base = without_slashes(entry.get("base_url"))
+        if base not in base_urls:
+            found.append(("other-service", f"the effective provider {name!r} has `base_url` "
+                                           f"{entry.get('base_url')!r}, not one of the maker's"))
+        if "model_catalog_url" not in entry or entry.get("model_catalog_url") is None:
+            found.append(("no-catalog-url", f"the effective provider entry `model_providers.{name}` has no "
+                                            "`model_catalog_url`"))
+        elif without_slashes(entry["model_catalog_url"]) != base + "/desktop/codex/models":
+            found.append(("other-catalog", f"the effective provider's `model_catalog_url` is "
+                                           f"{entry['model_catalog_url']!r}"))
+    return found
+
+
 def gave_up_on_time(talk, status, run_seconds):
     """Whether the program can have ended the conversation at its deadline: it failed (not stopped by
     the check's own time limit), its run took the deadline or longer, and Codex did not end by itself
@@ -206,7 +233,7 @@ def gave_up_on_time(talk, status, run_seconds):
             and talk.exit_status is None)
 
 
-def reasons(talk, base_urls, setup=True, gave_up=False):
+def reasons(talk, base_urls, setup, gave_up):
     """(kind, words) of every cause in the conversation why a run did not end as it does with a Codex
     that the program fully works with. The provider analysis is --setup's alone (setup); gave_up: the
     program ended the conversation at its deadline (gave_up_on_time)."""
@@ -235,29 +262,9 @@ def reasons(talk, base_urls, setup=True, gave_up=False):
         if strings:
             found.append(("layer-name-string", f"a layer's `name` is a string ({', '.join(map(repr, strings))}), "
                                                "not an object with its type and file"))
-        config = result.get("config") if isinstance(result.get("config"), dict) else {}
-        name, entry = effective_provider(config)
-        if not setup:
-            pass  # a standard run does not look at the provider
-        elif name is None:
-            profile = config.get("profile")
-            named = ((config.get("profiles") or {}).get(profile) or {}).get("model_provider") if isinstance(
-                profile, str) else None
-            found.append(("no-provider", "Codex reports no `model_provider`"
-                          + (f", although the active profile {profile!r} names {named!r}" if named else "")))
-        elif entry is None:
-            found.append(("no-provider-entry", f"Codex reports no `model_providers.{name}` entry"))
-        else:
-            base = without_slashes(entry.get("base_url"))
-            if base not in base_urls:
-                found.append(("other-service", f"the effective provider {name!r} has `base_url` "
-                                               f"{entry.get('base_url')!r}, not one of the maker's"))
-            if "model_catalog_url" not in entry or entry.get("model_catalog_url") is None:
-                found.append(("no-catalog-url", f"the effective provider entry `model_providers.{name}` has no "
-                                                "`model_catalog_url`"))
-            elif without_slashes(entry["model_catalog_url"]) != base + "/desktop/codex/models":
-                found.append(("other-catalog", f"the effective provider's `model_catalog_url` is "
-                                               f"{entry['model_catalog_url']!r}"))
+        if setup:  # a standard run does not look at the provider
+            found += provider_reasons(result.get("config") if isinstance(result.get("config"), dict) else {},
+                                      base_urls)
     unanswered = talk.unanswered()
     if unanswered:
         waiting = unanswered[0]
