@@ -14,6 +14,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
 import wine_start  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import codex_wine  # noqa: E402
 
 parser = argparse.ArgumentParser()
 for option in ("work", "relay", "app-server", "wine"):
@@ -26,7 +28,8 @@ def windows_path(path):
 
 
 shutil.rmtree(args.work, ignore_errors=True)
-os.makedirs(args.work)
+os.makedirs(os.path.join(args.work, "wineprefix"))
+server = codex_wine.server_name(os.path.join(args.work, "wineprefix"))
 env = dict(os.environ, WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
 quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
 subprocess.run(["wineboot", "--init"], **quiet)
@@ -82,5 +85,5 @@ try:
         times = [n["t"] for n in lines]
         expect(times == sorted(times), f"the notes' times go back: {times}")
 finally:
-    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    codex_wine.stop(os.path.join(args.work, "wineprefix"), server)  # and the server's folder below $TMPDIR
 sys.exit(exit_code())
