@@ -2,7 +2,7 @@
 
 `wineserver -k` ends every process of every program that uses a prefix, so two checks that shared
 one prefix would end each other's runs. Each check therefore runs in its own copy of a template
-prefix: the template is made once (`wineboot --init`, about 6 s) into the cache and copied under a
+prefix: the template is made once (`wineboot --init`, 6–16 s) into the cache and copied (about 3 s) under a
 lock into the check's scratch folder; the copy is a new folder, so its wine server is its own.
 
 Wine keeps a prefix's server socket in a folder named after the prefix folder's device and inode
