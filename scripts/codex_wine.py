@@ -2,8 +2,9 @@
 
 `wineserver -k` ends every process of every program that uses a prefix, so two checks that shared
 one prefix would end each other's runs. Each check therefore runs in its own copy of a template
-prefix: the template is made once (`wineboot --init`, 6–16 s) into the cache and copied (about 3 s) under a
-lock into the check's scratch folder; the copy is a new folder, so its wine server is its own.
+prefix: the template is made once (`wineboot --init`, 6–16 s) into the cache and copied (about
+3 s) under a lock into the check's scratch folder; the copy is a new folder, so its wine server is
+its own.
 
 Wine keeps a prefix's server socket in a folder named after the prefix folder's device and inode
 numbers, server-DEV-INODE: Debian's wine 8 below ${TMPDIR:-/tmp}/wine-XXXXXX/, a folder that it
