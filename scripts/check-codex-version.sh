@@ -21,13 +21,16 @@
 #                 installation IDs and times are replaced by fixed values
 #   --notes DIR   keep the relay's notes of each run in DIR/VERSION/PLATFORM/
 #   --jobs N      parallel build jobs (default 1)
-#   --prune       remove every cached version but those given (all without VERSION)
+#   --prune       remove every cached version but those given (all without VERSION),
+#                 saying what it freed
 #   --build-dir DIR, --windows-build-dir DIR, --windows-deps DIR
 #                 the build folders (default build and build-windows) and the
 #                 cross-built dependencies (default: the Windows build's own)
 #
 # Cache: $TAVRINE_CACHE_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/tavrine-setup,
-# under codex-versions/VERSION/ (100–400 MB a version). Exits with 0 when
+# under codex-versions/VERSION/ (100–400 MB a version for Linux, 580–660 MiB
+# with --windows), and the wine prefix that each --windows check copies for a
+# wine server of its own, codex-versions/wineprefix (695 MiB). Exits with 0 when
 # nothing is a regression and everything asked for ran, 1 when something is a
 # regression, 2 when something was not run (no Windows build, not installed, a
 # build failed) but nothing is a regression. Errors go to standard error.

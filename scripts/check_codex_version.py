@@ -4,15 +4,18 @@
 For each VERSION (or `latest`): install @openai/codex@VERSION's Linux binary, and with --windows its
 Windows one, into the cache (codex_install: tarballs checked against the registry's integrity,
 binaries against their SHA-256 on every use). Then the situations of codex_compat.SITUATIONS, each on
-a fresh sample installation below "张 三" (an app.asar with a zh-CN catalogue, a profile whose Local
-Storage holds the feature-flag SDK's stable ID and a cached evaluation record, a Codex home).
+a fresh sample installation below "张 三" (an app.asar with a zh-CN catalogue, a profile with both
+Local Storage databases that the program locates, each holding the feature-flag SDK's stable ID and
+a cached evaluation record, a Codex home). With --windows, the check runs wine in its own copy of
+the cached prefix (codex_wine), so that its wine server is its own.
 
 The program reaches the real app-server through a relay that passes every line on unchanged and
-notes it with its time: this script in "relay" mode on Linux, tests/codex_versions/windows_relay.cpp
-(built with the Windows build) under wine. From the notes come the app-server's start time, the
+notes it with its time: codex_relay.py on Linux, tests/codex_versions/windows_relay.cpp (built with
+the Windows build) under wine. From the notes come the app-server's start time, the
 requests the program made, the causes of a failure, and with --record the fixtures of
 tests/recorded_codex/. After every run config.toml is read back and Local Storage read with
-tools/inspect_store, the SDK's record names coming from the pinned SDK (tests/peers/statsig_keys.js).
+tools/inspect_store (both databases), the SDK's record names coming from the pinned SDK
+(tests/peers/statsig_keys.js).
 Each run is judged against the compatibility table (codex_verdict, codex_compat): ✔, known limit,
 regression or not run.
 
@@ -20,6 +23,8 @@ Run through scripts/check-codex-version.sh; see --help.
 """
 
 import argparse
+import contextlib
+import fcntl
 import json
 import os
 import re
@@ -30,7 +35,6 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -38,6 +42,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import codex_compat  # noqa: E402
 import codex_install  # noqa: E402
 import codex_verdict  # noqa: E402
+import codex_wine  # noqa: E402
 from codex_install import InstallError, say, warn  # noqa: E402
 from codex_verdict import NOT_RUN, Observed  # noqa: E402
 
@@ -45,50 +50,7 @@ ROOT = Path(__file__).resolve().parent.parent
 
 
 # ---------------------------------------------------------------------------
-# The relay between the program and the real app-server (Linux)
-
-def relay(real, log, arguments):
-    start = time.monotonic()
-    fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
-    lock = threading.Lock()
-
-    def note(side, raw):
-        line = raw.rstrip(b"\n").decode("utf-8", "surrogateescape") if isinstance(raw, bytes) else raw
-        entry = json.dumps({"t": round(time.monotonic() - start, 4), "from": side, "line": line}) + "\n"
-        with lock:
-            os.write(fd, entry.encode("utf-8", "surrogateescape"))
-
-    try:
-        child = subprocess.Popen([real, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    except OSError as error:
-        note("relay", f"start failed: {error}")
-        return 126
-
-    def program_to_codex():
-        try:
-            for raw in sys.stdin.buffer:
-                note("program", raw)  # before Codex can answer it
-                child.stdin.write(raw)
-                child.stdin.flush()
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            child.stdin.close()
-        except OSError:
-            pass
-
-    threading.Thread(target=program_to_codex, daemon=True).start()
-    try:
-        for raw in child.stdout:
-            note("codex", raw)
-            sys.stdout.buffer.write(raw)
-            sys.stdout.buffer.flush()
-    except (BrokenPipeError, OSError):
-        pass
-    status = child.wait()
-    note("relay", f"exit {status}")
-    return status
-
+# The relay's notes (codex_relay on Linux, tests/codex_versions/windows_relay.cpp under wine)
 
 def read_notes(log):
     if not log.exists():
@@ -204,17 +166,25 @@ def sample_installation(root, tools, env):
     asar.parent.mkdir(parents=True)
     home.mkdir()
     subprocess.run(["node", str(tools.asar_maker), str(asar)], check=True, env=env, stdout=subprocess.DEVNULL)
-    subprocess.run([str(tools.store_maker), str(profile)], check=True, env=env, stdout=subprocess.DEVNULL)
+    subprocess.run([str(tools.store_maker), "--both", str(profile)], check=True, env=env, stdout=subprocess.DEVNULL)
     return user, asar, profile, home
 
 
-def read_store(tools, profile):
-    """The profile's Local Storage items as tools/inspect_store reads them, or a text that says why not."""
-    database = profile / "Default" / "Local Storage" / "leveldb"
+# The profile's Local Storage databases, as the program locates them (src/local_storage/store_location.h):
+# both are made by make_sample_store --both, and each is read back and judged.
+STORES = ("Default/Local Storage/leveldb", "Local Storage/leveldb")
+
+
+def read_store(tools, database):
+    """A Local Storage database's items as tools/inspect_store reads them, or a text that says why not."""
     run = subprocess.run([str(tools.store_reader), str(database)], capture_output=True, stdin=subprocess.DEVNULL)
     if run.returncode != 0:
-        return f"tools/inspect_store failed: {run.stderr.decode('utf-8', 'replace').strip()}"
+        return f"tools/inspect_store failed on {database}: {run.stderr.decode('utf-8', 'replace').strip()}"
     return codex_verdict.parse_inspect(run.stdout.decode("utf-8", "replace"))
+
+
+def read_stores(tools, profile):
+    return {folder: read_store(tools, profile / folder) for folder in STORES}
 
 
 def clean_environment(user):
@@ -240,10 +210,11 @@ def report(version, where, title, verdict, observed=None):
         line += " " + "; ".join(parts)
     if observed is not None:
         said = first_line(observed.out) or first_line(observed.err) or "(nothing)"
+        relay = f"{verdict.relay_start:.2f} s" if verdict.relay_start is not None else "not ready"
         start = f"{verdict.start:.2f} s" if verdict.start is not None else "no answer"
         talk = f"{verdict.conversation:.2f} s" if verdict.conversation is not None else "none"
-        line += (f" | exit {observed.status}: {said} | app-server start {start} | program {observed.run_seconds:.2f} s,"
-                 f" conversation {talk} of {codex_verdict.DEADLINE:.0f} s")
+        line += (f" | exit {observed.status}: {said} | relay start {relay}, app-server start {start}"
+                 f" | program {observed.run_seconds:.2f} s, conversation {talk} of {codex_verdict.DEADLINE:g} s")
     say(line)
 
 
@@ -258,7 +229,7 @@ def run_situations(version, where, tools, scratch, record, prepare):
         (home / "config.toml").write_text(situation.before, encoding="utf-8")
         log = root / "relay.jsonl"
         command, operands, placeholders = prepare(root, user, asar, profile, home, log, env)
-        store_before = read_store(tools, profile)
+        stores_before = read_stores(tools, profile)
         began = time.monotonic()
         try:
             run = subprocess.run([*command, *(["--setup"] if situation.setup else []), *operands], env=env,
@@ -268,17 +239,21 @@ def run_situations(version, where, tools, scratch, record, prepare):
             status, out, err = "timeout", expired.stdout or b"", (expired.stderr or b"") + b"(killed after 300 s)"
         seconds = time.monotonic() - began
         notes = read_notes(log)
-        store_after = read_store(tools, profile)
+        stores_after = read_stores(tools, profile)
         observed = Observed(status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
-                            (home / "config.toml").read_bytes(), notes, run_seconds=seconds)
-        if isinstance(store_before, dict) and isinstance(store_after, dict):
-            observed.store_before, observed.store_after = store_before, store_after
-            observed.evaluation_items = tools.evaluation_items
+                            (home / "config.toml").read_bytes(), notes, run_seconds=seconds,
+                            evaluation_items=tools.evaluation_items)
+        unread = []
+        for folder in STORES:
+            readings = (stores_before[folder], stores_after[folder])
+            if all(isinstance(reading, dict) for reading in readings):
+                observed.stores[folder] = readings
+            else:
+                unread += [reading for reading in readings if not isinstance(reading, dict)]
         verdict = codex_verdict.judge(version, situation, observed, tools.base_urls)
-        for reading in (store_before, store_after):
-            if not isinstance(reading, dict):
-                verdict.reasons.append(reading)
-                verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
+        if unread:
+            verdict.reasons += unread
+            verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
         report(version, where, situation.title, verdict, observed)
         verdicts.append(verdict)
         if tools.notes_dir and log.exists():
@@ -305,8 +280,9 @@ def not_run_all(version, where, why):
 def run_linux(version, codex, tools, record, scratch):
     def prepare(root, user, asar, profile, home, log, env):
         wrapper = asar.parent / "codex"
-        wrapper.write_text("#!/bin/sh\nexec python3 " + " ".join(
-            shlex.quote(str(part)) for part in (Path(__file__).resolve(), "relay", codex, log)) + ' "$@"\n')
+        relay = Path(__file__).resolve().parent / "codex_relay.py"
+        wrapper.write_text("#!/bin/sh\nexec " + " ".join(
+            shlex.quote(str(part)) for part in (sys.executable, "-S", relay, codex, log)) + ' "$@"\n')
         wrapper.chmod(0o755)
         operands = [str(asar), str(profile), str(wrapper), str(home)]
         return [str(tools.program)], operands, [(str(user), "<home>"), (str(root), "<run>"),
@@ -319,7 +295,7 @@ def run_windows(version, installed, tools, record, scratch):
         return not_run_all(version, "windows", f"no Windows build: {installed.windows_missing.read_text().strip()}")
 
     def prepare(root, user, asar, profile, home, log, env):
-        env.update(WINEPREFIX=str(tools.wineprefix), WINEDEBUG="-all")
+        env.update(WINEPREFIX=str(tools.wine.path), WINEDEBUG="-all")
         relay_exe = asar.parent / "codex.exe"
         shutil.copyfile(tools.windows_relay, relay_exe)
         (asar.parent / "codex-relay.txt").write_text(
@@ -360,15 +336,30 @@ def quiet_step(what, command):
         raise BuildError(f"{what} failed (its last lines are on standard error)")
 
 
+@contextlib.contextmanager
+def build_lock(build):
+    """Holds the build folder for this check: two checks at once must not run make in one tree."""
+    build.mkdir(parents=True, exist_ok=True)
+    with open(build / ".check-codex-version.lock", "w") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            say(f"waiting for another check's build in {build}")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def build_linux(args):
     say("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)")
     quiet_step("scripts/install-deps.sh", [ROOT / "scripts" / "install-deps.sh"])
     quiet_step("scripts/install-peers.sh", [ROOT / "scripts" / "install-peers.sh"])
     build = Path(args.build_dir).resolve()
-    if not (build / "CMakeCache.txt").exists():
-        quiet_step("configuring the Linux build", ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
-    quiet_step("the Linux build", ["cmake", "--build", build, "-j", str(args.jobs), "--target", "tavrine-setup",
-                                   "make_sample_store", "inspect_store"])
+    with build_lock(build):
+        if not (build / "CMakeCache.txt").exists():
+            quiet_step("configuring the Linux build",
+                       ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+        quiet_step("the Linux build", ["cmake", "--build", build, "-j", str(args.jobs), "--target", "tavrine-setup",
+                                       "make_sample_store", "inspect_store"])
     tools = Tools()
     tools.build = build
     tools.program = build / "tavrine-setup"
@@ -383,7 +374,7 @@ def build_linux(args):
     return tools
 
 
-def build_windows(args, tools):
+def build_windows(args, tools, scratch):
     say("building the Windows program (scripts/build-windows.sh)")
     windows_build = Path(args.windows_build_dir).resolve()
     command = [ROOT / "scripts" / "build-windows.sh", "--build-dir", windows_build, "--jobs", str(args.jobs),
@@ -391,45 +382,17 @@ def build_windows(args, tools):
                "--target", "tavrine_codex_relay"]
     if args.windows_deps:
         command += ["--deps", args.windows_deps]
-    quiet_step("the Windows build", command)
+    with build_lock(windows_build):
+        quiet_step("the Windows build", command)
     tools.windows_program = windows_build / "tavrine-setup.exe"
     tools.windows_dll = windows_build / "tests" / "wine_support" / "bcryptprimitives.dll"
     tools.windows_relay = windows_build / "tests" / "codex_versions" / "tavrine_codex_relay.exe"
     for name in ("TAVRINE_BASE_URLS", "TAVRINE_STATSIG_CLIENT_KEY"):
         if cache_value(windows_build, name) != cache_value(tools.build, name):
             raise BuildError(f"the Linux and Windows builds differ in {name}")
-    tools.wineprefix = prepare_wine(tools)
-
-
-def prepare_wine(tools):
-    prefix = codex_install.cache_root() / "codex-versions" / "wineprefix"
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
-    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    if not (prefix / "system.reg").exists():
-        subprocess.run(["wineboot", "--init"], **quiet)
-    dll = prefix / "drive_c" / "windows" / "system32" / "bcryptprimitives.dll"
-    shutil.copyfile(tools.windows_dll, dll)
-    subprocess.run(["wineserver", "-p", "60"], **quiet)
-    subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
-    return prefix
-
-
-def stop_wine(prefix):
-    """Ends the prefix's wine server and removes the folder it kept its socket in (/tmp/.wine-UID/server-…)."""
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=str(prefix)), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    try:
-        info = os.stat(prefix)
-    except OSError:
-        return
-    server = Path(tempfile.gettempdir()) / f".wine-{os.getuid()}" / f"server-{info.st_dev:x}-{info.st_ino:x}"
-    shutil.rmtree(server, ignore_errors=True)
-    try:
-        server.parent.rmdir()  # only when no other prefix's server is left
-    except OSError:
-        pass
+    say("making this check's own wine prefix (a copy of the cache's)")
+    tools.wine = codex_wine.CheckPrefix(scratch)
+    tools.wine.make(codex_install.cache_root(), tools.windows_dll)
 
 
 # ---------------------------------------------------------------------------
@@ -439,8 +402,6 @@ def interrupted(signum, frame):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "relay":
-        return relay(sys.argv[2], sys.argv[3], sys.argv[4:])
     parser = argparse.ArgumentParser(prog="scripts/check-codex-version.sh",
                                      description="Runs the program against released versions of the Codex CLI.")
     parser.add_argument("versions", nargs="*", metavar="VERSION", help="a version number, or latest")
@@ -485,8 +446,8 @@ def main():
         windows_failed = None
         if args.windows and tools is not None:
             try:
-                build_windows(args, tools)
-            except (BuildError, subprocess.CalledProcessError, OSError) as error:
+                build_windows(args, tools, scratch)
+            except (BuildError, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as error:
                 windows_failed = str(error)
                 warn(f"check-codex-version: {windows_failed}")
         lines = []
@@ -511,7 +472,7 @@ def main():
                 say(f"{version:<9} took {time.monotonic() - began:.1f} s (installing {installing:.1f} s)")
             slowest = max((v.conversation for v in verdicts if v.conversation is not None), default=None)
             lines.append(f"{version:<9} summary: {codex_verdict.state(verdicts)} ({codex_verdict.summary(verdicts)})"
-                         + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:.0f} s"
+                         + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:g} s"
                             if slowest is not None else ""))
             all_verdicts += verdicts
         for line in lines:
@@ -524,9 +485,11 @@ def main():
         warn("check-codex-version: interrupted; removing its scratch folder")
         return 130
     finally:
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(signum, signal.SIG_IGN)  # a second signal must not cut the cleaning short
+        if tools is not None and getattr(tools, "wine", None):
+            tools.wine.stop()  # the server of this check's own prefix, before the prefix goes
         shutil.rmtree(scratch, ignore_errors=True)
-        if tools is not None and getattr(tools, "wineprefix", None):
-            stop_wine(tools.wineprefix)
 
 
 if __name__ == "__main__":

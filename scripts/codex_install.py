@@ -288,12 +288,27 @@ def _fetch(version, with_windows, installed, npm_cache, linux_ok, windows_ok):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def tree_size(folder):
+    """The bytes of the files below folder (links not followed)."""
+    total = 0
+    for top, _, files in os.walk(folder):  # links to folders are not entered (a prefix's z: is /)
+        for name in files:
+            path = os.path.join(top, name)
+            if not os.path.islink(path):
+                total += os.lstat(path).st_size
+    return total
+
+
 def prune(keep):
     """Removes every cached version but those in keep; the bytes freed."""
     freed = 0
     versions = cache_root() / "codex-versions"
     for folder in sorted(versions.iterdir()) if versions.is_dir() else []:
-        if not folder.is_dir() or folder.name in keep or folder.name == "wineprefix":
+        if folder.is_dir() and folder.name == "wineprefix":
+            say(f"kept the wine prefix {folder.name} ({tree_size(folder) / 1e6:.0f} MB), which each --windows check "
+                "copies; remove it by hand when no check runs")
+            continue
+        if not folder.is_dir() or folder.name in keep or folder.name.startswith("wineprefix"):
             continue
         with open(folder / ".lock", "a") as lock:
             try:
@@ -301,7 +316,7 @@ def prune(keep):
             except BlockingIOError:
                 say(f"kept {folder.name}: another check is installing it")
                 continue
-            size = sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink())
+            size = tree_size(folder)
             shutil.rmtree(folder, ignore_errors=True)
         say(f"pruned {folder.name} ({size / 1e6:.0f} MB)")
         freed += size

@@ -2,14 +2,17 @@
 the relay's notes of the conversation, config.toml and Local Storage afterwards), judged against
 the compatibility table of codex_compat.
 
-Relay notes are one JSON object a line: {"t": seconds since the relay started, "from": "program"
-| "codex" | "relay", "line": the line as it passed}. "relay" lines are the relay's own:
-"start failed: …" and "exit N".
+Relay notes are one JSON object a line: {"t": seconds since the relay's process was started,
+"from": "program" | "codex" | "relay", "line": the line as it passed}. "relay" lines are the
+relay's own: "ready" (its own start is over; it starts Codex), "start failed: …" and "exit N".
+Notes kept before the relay noted "ready" count from the moment it was ready.
 """
 
 import json
+import re
 import tomllib
 from dataclasses import dataclass, field
+from pathlib import Path
 
 import codex_compat
 from codex_compat import CATALOG_NOT_ENABLED, WORKS, Limit
@@ -17,8 +20,22 @@ from codex_compat import CATALOG_NOT_ENABLED, WORKS, Limit
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
 WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
-DEADLINE = 25.0   # seconds the program gives the whole conversation
-CLOSE = 15.0      # a conversation longer than this is reported as close to the deadline
+CONVERSATION_HEADER = Path(__file__).resolve().parent.parent / "src" / "codex_config" / "conversation.h"
+
+
+def program_deadline(header_text):
+    """The program's conversation deadline in seconds, from its header's line
+    `inline constexpr std::chrono::milliseconds kConversationDeadline{N};`."""
+    found = re.findall(r"^inline constexpr std::chrono::milliseconds kConversationDeadline\{(\d+)\};$", header_text,
+                       re.MULTILINE)
+    if len(found) != 1:
+        raise ValueError(f"{CONVERSATION_HEADER} has no single line "
+                         "`inline constexpr std::chrono::milliseconds kConversationDeadline{N};`")
+    return int(found[0]) / 1000
+
+
+DEADLINE = program_deadline(CONVERSATION_HEADER.read_text(encoding="utf-8"))  # the program's, in seconds
+CLOSE = DEADLINE * 3 / 5  # a conversation this long or longer is reported as close to the deadline
 
 # The Local Storage that tools/make_sample_store writes.
 STABLE_ID = "5f0c2a8e-93d4-4b7a-a1c6-2e8f4d9b7c31"
@@ -108,6 +125,7 @@ class Conversation:
     exchanges: list = field(default_factory=list)
     start_failed: str | None = None
     exit_status: str | None = None
+    ready: float | None = None   # when the relay was ready, from its process's start
     first: float | None = None   # the first note's time
     last: float | None = None    # the last note's time
 
@@ -122,9 +140,14 @@ class Conversation:
         return self.last
 
     def start_time(self):
-        """Seconds until Codex answered "initialize", from the relay's start."""
+        """Seconds until Codex answered "initialize", from the moment the relay was ready to start it."""
         found = self.find("initialize")
-        return found.answered if found else None
+        if not found or found.answered is None:
+            return None
+        return found.answered - (self.ready or 0.0)
+
+    def unanswered(self):
+        return [e for e in self.exchanges if e.response is None]
 
 
 def conversation(notes):
@@ -135,7 +158,9 @@ def conversation(notes):
         talk.last = note["t"]
         line = note["line"]
         if note["from"] == "relay":
-            if line.startswith("start failed"):
+            if line == "ready":
+                talk.ready = note["t"]
+            elif line.startswith("start failed"):
                 talk.start_failed = line[len("start failed"):].lstrip(": ")
             elif line.startswith("exit "):
                 talk.exit_status = line[len("exit "):]
@@ -172,12 +197,53 @@ def without_slashes(url):
     return url.rstrip("/") if isinstance(url, str) else ""
 
 
-def reasons(talk, base_urls):
+def provider_reasons(config, base_urls):
+    """(kind, words) of what keeps the effective provider in config/read's configuration from being the
+    maker's with its model catalogue (a --setup run's causes)."""
+    found = []
+    name, entry = effective_provider(config)
+    if name is None:
+        profile = config.get("profile")
+        named = ((config.get("profiles") or {}).get(profile) or {}).get("model_provider") if isinstance(
+            profile, str) else None
+        found.append(("no-provider", "Codex reports no `model_provider`"
+                      + (f", although the active profile {profile!r} names {named!r}" if named else "")))
+    elif entry is None:
+        found.append(("no-provider-entry", f"Codex reports no `model_providers.{name}` entry"))
+    else:
+        base = without_slashes(entry.get("base_url"))
+        if base not in base_urls:
+            found.append(("other-service", f"the effective provider {name!r} has `base_url` "
+                                           f"{entry.get('base_url')!r}, not one of the maker's"))
+        if "model_catalog_url" not in entry or entry.get("model_catalog_url") is None:
+            found.append(("no-catalog-url", f"the effective provider entry `model_providers.{name}` has no "
+                                            "`model_catalog_url`"))
+        elif without_slashes(entry["model_catalog_url"]) != base + "/desktop/codex/models":
+            found.append(("other-catalog", f"the effective provider's `model_catalog_url` is "
+                                           f"{entry['model_catalog_url']!r}"))
+    return found
+
+
+def gave_up_on_time(talk, status, run_seconds):
+    """Whether the program can have ended the conversation at its deadline: it failed (not stopped by
+    the check's own time limit), its run took the deadline or longer, and Codex did not end by itself
+    (the relay noted no exit: the deadline's kill of the relay leaves none). reasons() names the
+    deadline only where nothing else ended the wait: a request unanswered, or none noted yet."""
+    return (status not in (0, "timeout") and run_seconds is not None and run_seconds >= DEADLINE
+            and talk.exit_status is None)
+
+
+def reasons(talk, base_urls, setup, gave_up):
     """(kind, words) of every cause in the conversation why a run did not end as it does with a Codex
-    that the program fully works with."""
+    that the program fully works with. The provider analysis is --setup's alone (setup); gave_up: the
+    program ended the conversation at its deadline (gave_up_on_time)."""
     found = []
     if talk.start_failed is not None:
         found.append(("start-failed", f"the app-server did not start: {talk.start_failed}"))
+        return found
+    if gave_up and not talk.exchanges:
+        found.append(("deadline", f"the deadline passed: the program gave up after {DEADLINE:g} s, before the relay "
+                      + ("noted a request" if talk.ready is not None else "was ready")))
         return found
     if not talk.exchanges:
         found.append(("no-conversation", "the program did not talk to the app-server (it stopped before)"))
@@ -196,32 +262,14 @@ def reasons(talk, base_urls):
         if strings:
             found.append(("layer-name-string", f"a layer's `name` is a string ({', '.join(map(repr, strings))}), "
                                                "not an object with its type and file"))
-        config = result.get("config") if isinstance(result.get("config"), dict) else {}
-        name, entry = effective_provider(config)
-        if name is None:
-            profile = config.get("profile")
-            named = ((config.get("profiles") or {}).get(profile) or {}).get("model_provider") if isinstance(
-                profile, str) else None
-            found.append(("no-provider", "Codex reports no `model_provider`"
-                          + (f", although the active profile {profile!r} names {named!r}" if named else "")))
-        elif entry is None:
-            found.append(("no-provider-entry", f"Codex reports no `model_providers.{name}` entry"))
-        else:
-            base = without_slashes(entry.get("base_url"))
-            if base not in base_urls:
-                found.append(("other-service", f"the effective provider {name!r} has `base_url` "
-                                               f"{entry.get('base_url')!r}, not one of the maker's"))
-            if "model_catalog_url" not in entry or entry.get("model_catalog_url") is None:
-                found.append(("no-catalog-url", f"the effective provider entry `model_providers.{name}` has no "
-                                                "`model_catalog_url`"))
-            elif without_slashes(entry["model_catalog_url"]) != base + "/desktop/codex/models":
-                found.append(("other-catalog", f"the effective provider's `model_catalog_url` is "
-                                               f"{entry['model_catalog_url']!r}"))
-    unanswered = [e for e in talk.exchanges if e.response is None]
+        if setup:  # a standard run does not look at the provider
+            found += provider_reasons(result.get("config") if isinstance(result.get("config"), dict) else {},
+                                      base_urls)
+    unanswered = talk.unanswered()
     if unanswered:
         waiting = unanswered[0]
-        if talk.seconds() is not None and talk.seconds() >= DEADLINE - 0.5:
-            found.append(("deadline", f"the deadline passed: no answer to {waiting.method} within {DEADLINE:.0f} s"))
+        if gave_up:
+            found.append(("deadline", f"the deadline passed: no answer to {waiting.method} within {DEADLINE:g} s"))
         elif talk.exit_status is not None:
             found.append(("ended", f"Codex ended (exit {talk.exit_status}) before it answered {waiting.method}"))
         else:
@@ -327,6 +375,14 @@ class Observed:
     store_after: dict | None = None
     evaluation_items: tuple = ()
     run_seconds: float | None = None
+    # Further stores of the profile, each judged as store_before/store_after are:
+    # {the store's folder below the profile: (items before, items after)}.
+    stores: dict = field(default_factory=dict)
+
+    def store_readings(self):
+        """(folder or None, before, after) of every store that was read."""
+        readings = [(None, self.store_before, self.store_after)] if self.store_after is not None else []
+        return readings + [(folder, before, after) for folder, (before, after) in self.stores.items()]
 
 
 @dataclass
@@ -335,8 +391,9 @@ class Verdict:
     reasons: list
     notes: list
     how: str = ""
-    start: float | None = None
-    conversation: float | None = None
+    start: float | None = None          # Codex's start: from the relay's "ready" to the answer to initialize
+    conversation: float | None = None   # from the relay's process start to the last note
+    relay_start: float | None = None    # the relay's own start, within the conversation
 
 
 def limit_holds(limit, observed, kinds):
@@ -350,12 +407,14 @@ def judge(version, situation, observed, base_urls):
     succeeded = observed.status == 0
     talk = conversation(observed.notes)
     after, notes = config_problems(situation, succeeded, observed.config)
-    if observed.store_after is not None:
-        after += store_problems(observed.evaluation_items, succeeded, observed.store_before, observed.store_after)
+    for folder, store_before, store_after in observed.store_readings():
+        after += [problem + (f" (the store {folder})" if folder else "") for problem in
+                  store_problems(observed.evaluation_items, succeeded, store_before, store_after)]
     keys = batch_keys(talk)
     if success and outcome_ok and situation.writes and keys is not None and sorted(keys) != sorted(situation.writes):
         after.append(f"the batch write carries {', '.join(map(str, keys))}, not {', '.join(situation.writes)} alone")
-    found = reasons(talk, base_urls) if not outcome_ok else []
+    gave_up = gave_up_on_time(talk, observed.status, observed.run_seconds)
+    found = reasons(talk, base_urls, situation.setup, gave_up) if not outcome_ok else []
     kinds = [kind for kind, _ in found]
     words = [text for _, text in found]
     if not outcome_ok:
@@ -381,8 +440,8 @@ def judge(version, situation, observed, base_urls):
         how = "by file path"
     seconds = talk.seconds()
     if seconds is not None and seconds >= CLOSE:
-        notes.append(f"the conversation took {seconds:.1f} s, close to the {DEADLINE:.0f}-second deadline")
-    return Verdict(mark, words + after, notes, how, talk.start_time(), seconds)
+        notes.append(f"the conversation took {seconds:.1f} s, close to the {DEADLINE:g}-second deadline")
+    return Verdict(mark, words + after, notes, how, talk.start_time(), seconds, talk.ready)
 
 
 def not_run(why):

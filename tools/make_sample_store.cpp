@@ -1,13 +1,18 @@
 // Writes a sample profile's Local Storage database the way the app leaves it:
 // the feature-flag SDK's stable ID and one cached-evaluation record with other
-// layers, gates and dynamic configs, plus an unrelated item of the app.
-//   make_sample_store PROFILE_DIR
+// layers, gates and dynamic configs, plus an unrelated item of the app. With
+// --both, also the second store that a profile can hold, directly under it
+// (the first under Default/), with the same records and another value of the
+// app's item. Prints each store's directory on a line of its own.
+//   make_sample_store [--both] PROFILE_DIR
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "build_settings.h"
 #include "json/json.h"
@@ -16,12 +21,9 @@
 
 using namespace tavrine;
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make_sample_store PROFILE_DIR\n";
-    return 2;
-  }
-  const std::filesystem::path directory = std::filesystem::path(argv[1]) / "Default" / "Local Storage" / "leveldb";
+namespace {
+
+int writeStore(const std::filesystem::path& directory, const std::string& sidebarWidth) {
   std::filesystem::create_directories(directory);
 
   const std::string stableId = "5f0c2a8e-93d4-4b7a-a1c6-2e8f4d9b7c31";
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
   batch.Put(local_storage::itemKey(local_storage::stableIdItemName(settings::kStatsigClientKey)),
             local_storage::encodeString(json::quote(stableId)));
   batch.Put(local_storage::itemKey(names[3]), local_storage::encodeString(record));
-  batch.Put(local_storage::itemKey("codex.sidebar.width"), local_storage::encodeString("280"));
+  batch.Put(local_storage::itemKey("codex.sidebar.width"), local_storage::encodeString(sidebarWidth));
 
   leveldb::Options options;
   options.create_if_missing = true;
@@ -54,4 +56,18 @@ int main(int argc, char** argv) {
   }
   std::cout << directory.string() << "\n";
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool both = argc == 3 && std::string_view(argv[1]) == "--both";
+  if (argc != 2 && !both) {
+    std::cerr << "usage: make_sample_store [--both] PROFILE_DIR\n";
+    return 2;
+  }
+  const std::filesystem::path profile = argv[argc - 1];
+  if (const int status = writeStore(profile / "Default" / "Local Storage" / "leveldb", "280"); status != 0)
+    return status;
+  return both ? writeStore(profile / "Local Storage" / "leveldb", "312") : 0;
 }

@@ -30,8 +30,12 @@ using RequestFunction =
 
 using Action = std::function<Result<void>(const RequestFunction& request)>;
 
+// The whole conversation's time limit, from just before the child starts.
+// scripts/check_codex_version.py reads it from this line: keep its form.
+inline constexpr std::chrono::milliseconds kConversationDeadline{25000};
+
 struct ConversationOptions {
-  std::chrono::steady_clock::duration deadline = std::chrono::seconds(25);
+  std::chrono::steady_clock::duration deadline = kConversationDeadline;
 };
 
 // Runs `action` inside a conversation with the app-server of `codexExecutable`,

@@ -51,9 +51,9 @@ def config_after(slug):
     return (before + '\n[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n').encode()
 
 
-def observed(status, line, config, talk, store=STORE_DONE, **extra):
+def observed(status, line, config, talk, store=STORE_DONE, seconds=1.0, **extra):
     out, err = (line, "") if status == 0 else ("", line)
-    return v.Observed(status, out, err, config, talk, STORE_BEFORE, store, ITEMS, 1.0, **extra)
+    return v.Observed(status, out, err, config, talk, STORE_BEFORE, store, ITEMS, seconds, **extra)
 
 
 def answered_with_error(talk, method, message):
@@ -144,7 +144,7 @@ def check_verdicts():
          observed(1, CONVERSATION, before, answered_with_error(works_177, "config/batchWrite", "version conflict")),
          "regression", ["Codex answered config/batchWrite with an error: version conflict"]),
         ("the deadline passed", "0.177.3", "setup-accepted",
-         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 25.0)), "regression",
+         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 25.0), seconds=25.2), "regression",
          ["the deadline passed: no answer to config/read within 25 s"]),
         ("Codex ended early", "0.177.3", "setup-accepted",
          observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101)), "regression",
@@ -249,6 +249,113 @@ def check_scrubbed_recording():
     ], check_codex_version.placeholders_for([("Z:\\tmp\\r\\u", "<home>")]))
     expect(script == '---\n{"id":{id},"result":{"codexHome":"<home>\\\\.codex"}}\n' + wanted + "\n",
            f"the recording reads {script!r}")
+
+
+# ---------------------------------------------------------------------------
+# Reasons that must point the right way: the deadline by the program's run time whatever the relay
+# noted, the relay's start apart from Codex's, and no provider analysis for a standard run.
+
+def check_deadline_and_standard_reasons():
+    works_177 = notes("0.177.3-setup-accepted")
+    standard_177 = notes("0.177.3-standard-discovery-on")
+    before = SITUATIONS["setup-accepted"].before.encode()
+    standard_before = SITUATIONS["standard-discovery-on"].before.encode()
+    standard_failed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n"
+    ready_only = [{"t": 0.66, "from": "relay", "line": "ready"}]
+    # (what, slug, observed, texts the reasons hold, texts they must not hold)
+    cases = [
+        ("a standard run's failed write", "standard-discovery-on",
+         observed(1, standard_failed, standard_before,
+                  answered_with_error(standard_177, "config/batchWrite", "version conflict")),
+         ["Codex answered config/batchWrite with an error: version conflict"], ["model_provider", "deadline"]),
+        ("given up before the relay was ready", "setup-accepted", observed(1, CONVERSATION, before, [], seconds=25.0),
+         ["the deadline passed: the program gave up after 25 s, before the relay was ready"],
+         ["did not talk to the app-server"]),
+        ("stopped before the app-server, just short of the deadline", "setup-accepted",
+         observed(1, CONVERSATION, before, [], seconds=24.99),
+         ["the program did not talk to the app-server"], ["deadline"]),
+        ("given up with the relay ready and no request noted", "setup-accepted",
+         observed(1, CONVERSATION, before, ready_only, seconds=25.3),
+         ["the deadline passed: the program gave up after 25 s, before the relay noted a request"], []),
+        ("given up while the notes end early", "setup-accepted",
+         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 3.0), seconds=25.0),
+         ["the deadline passed: no answer to config/read within 25 s"], ["had not answered"]),
+        ("unanswered, the run short of the deadline", "setup-accepted",
+         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 3.0), seconds=24.99),
+         ["Codex had not answered config/read when the program ended"], ["deadline"]),
+        ("Codex ended by itself, the run past the deadline", "setup-accepted",
+         observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101), seconds=26.0),
+         ["Codex ended (exit 101) before it answered config/read"], ["deadline"]),
+        ("every request answered, one with an error, the run past the deadline", "setup-accepted",
+         observed(1, CONVERSATION, before, answered_with_error(works_177, "config/batchWrite", "version conflict"),
+                  seconds=25.5),
+         ["Codex answered config/batchWrite with an error: version conflict"], ["deadline"]),
+        ("the check's own time limit", "setup-accepted", observed("timeout", "", before, [], seconds=300.0),
+         ["the program did not talk to the app-server"], ["deadline"]),
+    ]
+    for what, slug, seen, present, absent in cases:
+        verdict = v.judge("0.177.3", SITUATIONS[slug], seen, BASE_URLS)
+        words = "; ".join(verdict.reasons)
+        expect(verdict.mark == "regression", f"{what}: {verdict.mark}, not regression ({words})")
+        for text in present:
+            expect(text in words, f"{what}: the reasons do not say {text!r}: {words!r}")
+        for text in absent:
+            expect(text not in words, f"{what}: the reasons say {text!r}: {words!r}")
+
+    # The relay's start apart from Codex's: ready at 0.66 s, initialize answered at 0.96 s.
+    talk = [{"t": 0.66, "from": "relay", "line": "ready"}] + [dict(n) for n in works_177]
+    offset = 0.96 - next(n["t"] for n in works_177 if n["from"] == "codex")
+    for n in talk[1:]:
+        n["t"] = round(n["t"] + offset, 4)
+    verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"],
+                      observed(0, SETUP_DONE, config_after("setup-accepted"), talk), BASE_URLS)
+    expect(verdict.mark == "✔" and verdict.relay_start == 0.66 and abs(verdict.start - 0.30) < 1e-9
+           and verdict.conversation == talk[-1]["t"],
+           f"the relay's start: {verdict.mark}, relay {verdict.relay_start}, app-server {verdict.start}, "
+           f"conversation {verdict.conversation} (last note {talk[-1]['t']})")
+
+    # The deadline comes from the program's header line, in milliseconds, and from that line alone.
+    line = "inline constexpr std::chrono::milliseconds kConversationDeadline{%s};\n"
+    expect(v.program_deadline("// x\n" + line % "50" + "struct A {};\n") == 0.05,
+           f"a 50 ms deadline reads as {v.program_deadline(line % '50')}")
+    expect(v.DEADLINE == 25.0, f"the program's deadline reads as {v.DEADLINE} s, not 25 s")
+    for text in (line % "50" + line % "25000", "  " + line % "50", line.replace("kConversation", "kOther") % "50", ""):
+        try:
+            got = v.program_deadline(text)
+        except ValueError:
+            continue
+        expect(False, f"a header {text!r} gave a deadline of {got} s")
+
+
+def check_both_stores():
+    # A profile's two stores are judged each on its own: a run that edits the first alone, or that
+    # changes another item in the second, is a regression that names the second store.
+    works_177 = notes("0.177.3-setup-accepted")
+    first, second = "Default/Local Storage/leveldb", "Local Storage/leveldb"
+    other_changed = dict(STORE_DONE, **{"codex.sidebar.width": "300"})
+    # (what, {store: (before, after)}, mark, texts the reasons hold)
+    cases = [
+        ("both edited", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, STORE_DONE)}, "✔", []),
+        ("the first alone", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, STORE_BEFORE)}, "regression",
+         ["Local Storage statsig.cached.evaluations.1: layer 72216192 has enable_i18n false (the store "
+          "Local Storage/leveldb)", "Local Storage has no statsig.cached.evaluations.2 (the store Local Storage/leveldb)"]),
+        ("the second alone", {first: (STORE_BEFORE, STORE_BEFORE), second: (STORE_BEFORE, STORE_DONE)}, "regression",
+         ["has enable_i18n false (the store Default/Local Storage/leveldb)"]),
+        ("another item changed in the second", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, other_changed)},
+         "regression", ["Local Storage item codex.sidebar.width changed (the store Local Storage/leveldb)"]),
+    ]
+    for what, stores, mark, texts in cases:
+        seen = v.Observed(0, SETUP_DONE, "", config_after("setup-accepted"), works_177, evaluation_items=ITEMS,
+                          run_seconds=1.0, stores=stores)
+        verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"], seen, BASE_URLS)
+        words = "; ".join(verdict.reasons)
+        expect(verdict.mark == mark, f"two stores, {what}: {verdict.mark}, not {mark} ({words})")
+        for text in texts:
+            expect(text in words, f"two stores, {what}: the reasons do not say {text!r}: {words!r}")
+
+
+check_deadline_and_standard_reasons()
+check_both_stores()
 
 
 check_ranges()

@@ -5,8 +5,10 @@
 //   {"t":SECONDS,"from":"program"|"codex"|"relay","line":TEXT}
 // The real executable and the notes file are named by "codex-relay.txt" beside
 // the relay (two lines, Windows paths), since the program gives the relay only
-// Codex's own arguments. A start that fails and the child's exit are noted as
-// "relay" lines ("start failed: error N", "exit N").
+// Codex's own arguments. The times count from the relay's process creation,
+// as the program started it; "ready" (the relay's own start is over, it starts
+// Codex), a start that fails and the child's exit are noted as "relay" lines
+// ("ready", "start failed: error N", "exit N").
 #include <windows.h>
 
 #include <chrono>
@@ -19,7 +21,20 @@ namespace {
 
 std::mutex noteLock;
 HANDLE notes = INVALID_HANDLE_VALUE;
-const auto started = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+// How long ago this process was created, from its creation time (0 when unknown).
+std::chrono::steady_clock::duration processAge() {
+  FILETIME creation{}, exited{}, kernel{}, user{}, now{};
+  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exited, &kernel, &user)) return {};
+  GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks = [](const FILETIME& time) {  // 100-nanosecond units
+    return (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  const long long age = ticks(now) - ticks(creation);
+  return age > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(age * 100))
+                 : std::chrono::steady_clock::duration{};
+}
 
 std::string jsonText(const std::string& line) {
   std::string out = "\"";
@@ -115,6 +130,7 @@ std::wstring ownArguments() {
 }  // namespace
 
 int main() {
+  started = std::chrono::steady_clock::now() - processAge();
   wchar_t self[32768];
   const DWORD length = GetModuleFileNameW(nullptr, self, 32768);
   const std::string settings = readAll(folderOf(std::wstring(self, length)) + L"\\codex-relay.txt");
@@ -149,6 +165,7 @@ int main() {
   startup.hStdOutput = childOut;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   const std::wstring executable = wide(real);
+  note("relay", "ready");
   std::wstring commandLine = L"\"" + executable + L"\"" + ownArguments();
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,

@@ -14,6 +14,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import exit_code, expect  # noqa: E402
 import wine_start  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import codex_wine  # noqa: E402
 
 parser = argparse.ArgumentParser()
 for option in ("work", "relay", "app-server", "wine"):
@@ -26,7 +28,8 @@ def windows_path(path):
 
 
 shutil.rmtree(args.work, ignore_errors=True)
-os.makedirs(args.work)
+os.makedirs(os.path.join(args.work, "wineprefix"))
+server = codex_wine.server_name(os.path.join(args.work, "wineprefix"))
 env = dict(os.environ, WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
 quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
 subprocess.run(["wineboot", "--init"], **quiet)
@@ -56,8 +59,8 @@ try:
         seen = [(n["from"], n["line"]) for n in lines]
         if case == "missing":
             expect(run.returncode == 126, f"a relay without its child exited with {run.returncode}")
-            expect(len(seen) == 1 and seen[0][0] == "relay" and seen[0][1].startswith("start failed: error "),
-                   f"a relay without its child noted {seen}")
+            expect(len(seen) == 2 and seen[0] == ("relay", "ready") and seen[1][0] == "relay"
+                   and seen[1][1].startswith("start failed: error "), f"a relay without its child noted {seen}")
             continue
         if case == "arguments":
             expect(run.returncode == 3 and run.stdout == "[two words]\n[张]\n".encode(),
@@ -77,8 +80,10 @@ try:
         expect(codex == ['{"method":"hello"}', odd_answer, '{"id":2,"result":{}}'],
                f"the relay noted Codex's lines as {codex}")
         expect(seen[-1] == ("relay", "exit 0"), f"the relay's last note is {seen[-1] if seen else None}")
+        expect(seen[:1] == [("relay", "ready")] and lines[0]["t"] > 0,
+               f"the relay's first note is {lines[0] if lines else None}, not its ready note with its start time")
         times = [n["t"] for n in lines]
         expect(times == sorted(times), f"the notes' times go back: {times}")
 finally:
-    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    codex_wine.stop(os.path.join(args.work, "wineprefix"), server)  # and the server's folder below $TMPDIR
 sys.exit(exit_code())

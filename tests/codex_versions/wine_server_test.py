@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The release check's wine servers, with the real wineserver: the server folder of a prefix is
+found where wine keeps it (below $TMPDIR, in the folder that the prefix's "wineserver" file names,
+as Debian's wine 8 does), and ending one check's prefix removes that folder and its parent and leaves
+another prefix's server running with its folder in place."""
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+sys.path.insert(0, str(HERE.parent.parent / "scripts"))
+from checks import exit_code, expect  # noqa: E402
+
+import codex_wine  # noqa: E402
+
+
+def wineserver(prefix, *arguments):
+    # No pipes: the server that -p leaves running would hold them open.
+    return subprocess.run(["wineserver", *arguments], env=dict(os.environ, WINEPREFIX=str(prefix)),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def held(lock):
+    """Whether a running wineserver holds its folder's lock file (open as lock)."""
+    try:
+        fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return True
+    fcntl.lockf(lock, fcntl.LOCK_UN)
+    return False
+
+
+def servers_of(prefix):
+    """The process IDs of the wineservers that run for prefix (by their WINEPREFIX)."""
+    wanted = b"WINEPREFIX=" + os.fsencode(prefix)
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().startswith("wineserver") \
+                    and wanted in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
+def listing(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+with tempfile.TemporaryDirectory(prefix="wine-server-test.") as work:
+    work = Path(work)
+    tmp = work / "tmp"
+    tmp.mkdir()
+    os.environ["TMPDIR"] = str(tmp)  # the servers' folders go below it, and the lookup looks there
+    mine, other = work / "mine", work / "other"
+    try:
+        for prefix in (mine, other):
+            prefix.mkdir()
+            started = wineserver(prefix, "-p", "60")
+            expect(started.returncode == 0, f"wineserver -p for {prefix.name}: exit {started.returncode}")
+        info = os.stat(mine)
+        name = f"server-{info.st_dev:x}-{info.st_ino:x}"
+        expect(codex_wine.server_name(mine) == name, f"the server folder's name is {codex_wine.server_name(mine)!r}, "
+                                                     f"not {name!r}")
+        recorded = (mine / "wineserver").read_text().strip() if (mine / "wineserver").exists() else None
+        where = tmp / recorded / name if recorded else None
+        found = codex_wine.server_folders(name)
+        expect(where is not None and found == [where] and (where / "socket").exists(),
+               f"the server folder: found {found}; the prefix names {recorded!r}; below $TMPDIR: {listing(tmp)}")
+
+        other_name = codex_wine.server_name(other)
+        other_folders = codex_wine.server_folders(other_name)
+        expect(len(other_folders) == 1, f"the other prefix's server folders: {other_folders}")
+        mine_lock = open(where / "lock", "r+b")
+        other_lock = open(other_folders[0] / "lock", "r+b")
+        expect(held(mine_lock) and held(other_lock), "the servers do not hold their lock files")
+        removed = codex_wine.stop(mine, name)
+        expect(not held(mine_lock), "the prefix's server still runs after stop")
+        expect(removed == [where], f"stop removed {removed}, not {[where]}")
+        expect(where is not None and not where.parent.exists(),
+               f"after stop, below $TMPDIR: {listing(tmp)} (the prefix's own folder must be gone)")
+        kept = codex_wine.server_folders(other_name)
+        expect(len(kept) == 1 and (kept[0] / "socket").exists(),
+               f"the other prefix's server folder after stop: {kept}; below $TMPDIR: {listing(tmp)}")
+        expect(held(other_lock), "the other prefix's server did not outlive stop")
+        codex_wine.stop(other, other_name)
+        expect(not held(other_lock), "the other prefix's server still runs after its stop")
+        expect(listing(tmp) == [], f"after both were stopped, below $TMPDIR: {listing(tmp)}")
+    finally:
+        for prefix in (mine, other):  # also when a failed stop left a server without its folder
+            for pid in servers_of(prefix):
+                os.kill(pid, signal.SIGKILL)
+sys.exit(exit_code())
