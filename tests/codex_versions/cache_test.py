@@ -1,20 +1,15 @@
 #!/usr/bin/env python3
 """The release check's cache of Codex binaries, with an npm of this test's own in place of the
-registry (it serves one tarball, or answers as an unreachable registry, and notes every call): a
-version whose binaries are cached and match their SHA-256 is used without asking npm; a binary
+registry (stand_in_npm: it serves one tarball, or answers as an unreachable registry, and notes
+every call): a version whose binaries are cached and match their SHA-256 is used without asking npm; a binary
 that lost its match (one byte appended) or its SHA-256 is discarded and fetched again, and the new
 copy's SHA-256 is that of the binary in the tarball; without a registry such a version fails
 loudly and leaves no copy behind."""
-import base64
 import hashlib
 import io
-import json
 import os
-import subprocess
 import sys
-import tarfile
 import tempfile
-import textwrap
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -23,67 +18,22 @@ sys.path.insert(0, str(HERE.parent.parent / "scripts"))
 from checks import exit_code, expect  # noqa: E402
 
 import codex_install  # noqa: E402
+import stand_in_npm  # noqa: E402
+from stand_in_npm import calls  # noqa: E402
 
 BINARY = b"\x7fELF the codex of this test\n"
 VERSION = "0.177.3"
 
-FAKE_NPM = textwrap.dedent('''\
-    #!/usr/bin/env python3
-    import json, os, shutil, sys
-    state = os.environ["FAKE_NPM_STATE"]
-    with open(os.path.join(state, "calls.log"), "a") as log:
-        log.write(" ".join(sys.argv[1:3]) + "\\n")
-    if os.path.exists(os.path.join(state, "offline")):
-        sys.stderr.write("npm error code ENOTFOUND\\nnpm error network request failed, reason: getaddrinfo ENOTFOUND\\n")
-        sys.exit(1)
-    command, wanted = sys.argv[1], sys.argv[2]
-    manifests = json.load(open(os.path.join(state, "manifests.json")))
-    if wanted not in manifests:
-        sys.stderr.write("npm error code E404\\n")
-        sys.exit(1)
-    if command == "view":
-        print(json.dumps(manifests[wanted]))
-    elif command == "pack":
-        destination = sys.argv[sys.argv.index("--pack-destination") + 1]
-        shutil.copyfile(os.path.join(state, "linux.tgz"), os.path.join(destination, "codex-linux.tgz"))
-    ''')
-
-
-def tarball(member, data):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:gz") as archive:
-        info = tarfile.TarInfo(member)
-        info.size = len(data)
-        archive.addfile(info, io.BytesIO(data))
-    return out.getvalue()
-
-
-def integrity(data):
-    return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
-
 
 def setting_up(root):
-    state, bin_dir = root / "npm-state", root / "bin"
-    state.mkdir()
-    bin_dir.mkdir()
-    (bin_dir / "npm").write_text(FAKE_NPM)
-    (bin_dir / "npm").chmod(0o755)
-    linux = tarball("package/vendor/x86_64-unknown-linux-musl/bin/codex", BINARY)
-    (state / "linux.tgz").write_bytes(linux)
-    main = {"version": VERSION, "dist": {"integrity": integrity(b"main")},
+    linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
+                                       {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
+    main = {"version": VERSION, "dist": {"integrity": stand_in_npm.integrity(b"main")},
             "optionalDependencies": {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}}
-    (state / "manifests.json").write_text(json.dumps({
-        f"@openai/codex@{VERSION}": main,
-        f"@openai/codex@{VERSION}-linux-x64": {"version": f"{VERSION}-linux-x64",
-                                                "dist": {"integrity": integrity(linux)}}}))
-    os.environ.update(TAVRINE_CACHE_DIR=str(root / "cache"), FAKE_NPM_STATE=str(state),
-                      PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data)},
+                                      {f"@openai/codex@{VERSION}": main})
+    os.environ.update(env)
     return state
-
-
-def calls(state):
-    log = state / "calls.log"
-    return log.read_text().splitlines() if log.exists() else []
 
 
 def install(with_windows=False):
