@@ -6,8 +6,8 @@ with its integrities and SHA-256, the program of the build, the relay, the read-
 and of Local Storage. Each case gives the verdict line of every situation, the summary lines and
 the exit status: a version that works (0.177.3: one known limit), one of known limits (0.120.0), a
 regression (0.177.3 with a recording edited so that Codex answers an error where it worked), a
-version that the registry does not have, and with --windows-build a version without a Windows
-build.
+version that the registry does not have; with --windows-build (the Windows suite) instead, --windows
+on a version that has no Windows build: its Linux situations run, its Windows ones are not run.
 
   end_to_end_test.py --build LINUX_BUILD --fake FAKE_APP_SERVER --work DIR
                      [--windows-build DIR --windows-deps DIR]
@@ -166,6 +166,8 @@ def main():
     args.build, args.fake = args.build.resolve(), args.fake.resolve()
     shutil.rmtree(args.work, ignore_errors=True)
     args.work.mkdir(parents=True)
+    if not (args.build / "CMakeCache.txt").is_file() or not args.fake.is_file():
+        raise SystemExit(f"no Linux build with the fake app-server in {args.build} (scripts/build-linux.sh build)")
     urls = base_urls(args.build)
 
     scripts = args.work / "scripts"
@@ -186,6 +188,17 @@ def main():
     limits = codex_package("0.120.0", args.fake, scripts / "0.120.0")
     broken = codex_package("0.177.3", args.fake, scripts / "0.177.3-write-error")
 
+    if args.windows_build:
+        seen = run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                        {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
+                        {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
+                        "NOT COMPLETE (7 ✔, 1 known limit, 8 not run) over 1 version", 2,
+                        extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                               "--windows-deps", str(args.windows_deps), "--jobs", "2"])
+        for slug, (_, text) in seen[("0.177.3", "windows")].items():
+            expect("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
+        return exit_code()
+
     run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
              ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
              {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
@@ -202,15 +215,6 @@ def main():
              {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},
              "NOT COMPLETE (8 not run) over 1 version", 2)
 
-    if args.windows_build:
-        seen = run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
-                        {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
-                        {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
-                        "NOT COMPLETE (7 ✔, 1 known limit, 8 not run) over 1 version", 2,
-                        extra=["--windows", "--windows-build-dir", str(args.windows_build),
-                               "--windows-deps", str(args.windows_deps), "--jobs", "2"])
-        for slug, (_, text) in seen[("0.177.3", "windows")].items():
-            expect("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
     return exit_code()
 
 
