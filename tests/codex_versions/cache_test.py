@@ -105,4 +105,34 @@ with tempfile.TemporaryDirectory() as temporary:
     expect("pack @openai/codex@0.177.3-linux-x64" in calls(state) and stamp.is_file(),
            f"a binary without its SHA-256 was used as it is (npm asked {calls(state)})")
 
+# codex.exe from the Windows peer's cache (scripts/install-windows-peer.sh), which came from the same
+# tarball: taken without a download, with its SHA-256 beside it, so that the next use takes it as it is.
+with tempfile.TemporaryDirectory() as temporary:
+    root = Path(temporary)
+    exe = b"MZ the codex.exe of this test\n"
+    from_tarball = stand_in_npm.integrity(b"the Windows tarball")
+    linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
+                                       {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
+    main = {"version": VERSION, "dist": {"integrity": stand_in_npm.integrity(b"main")},
+            "optionalDependencies": {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64",
+                                     "@openai/codex-win32-x64": f"npm:@openai/codex@{VERSION}-win32-x64"}}
+    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data)}, {
+        f"@openai/codex@{VERSION}": main,
+        f"@openai/codex@{VERSION}-win32-x64": {"version": f"{VERSION}-win32-x64", "dist": {"integrity": from_tarball}}})
+    os.environ.update(env)
+    peer = root / "cache" / f"codex-{VERSION}-win32-x64"
+    peer.mkdir(parents=True)
+    (peer / ".integrity").write_text(from_tarball + "\n")
+    (peer / "codex.exe").write_bytes(exe)
+    installed, said = install(with_windows=True)
+    expect(not isinstance(installed, Exception) and installed.windows.read_bytes() == exe,
+           f"codex.exe was not taken from the peer's cache: {installed} {said}")
+    expect(f"pack @openai/codex@{VERSION}-win32-x64" not in calls(state), f"npm was asked {calls(state)}")
+    stamp = root / "cache" / "codex-versions" / VERSION / "windows" / ".sha256"
+    expect(stamp.is_file() and stamp.read_text() == hashlib.sha256(exe).hexdigest() + "\n",
+           f"the SHA-256 beside the peer's codex.exe: {stamp.read_text() if stamp.is_file() else 'none'}")
+    (state / "calls.log").unlink()
+    installed, said = install(with_windows=True)
+    expect(calls(state) == [], f"the next use asked npm {calls(state)} ({said})")
+
 sys.exit(exit_code())

@@ -89,11 +89,11 @@ def scripts_for(version, folder, urls, edit=None):
     (folder / "situations.json").write_text(json.dumps(situations, ensure_ascii=False), encoding="utf-8")
 
 
-def codex_package(version, fake, scripts):
-    """(manifest, tarball) of @openai/codex@VERSION-linux-x64 whose codex plays the scripts."""
+def codex_package(version, fake, scripts, member="package/vendor/x86_64-unknown-linux-musl/bin/codex"):
+    """(manifest, tarball) of @openai/codex@VERSION-linux-x64 whose codex (at member) plays the scripts."""
     launcher = " ".join(shlex.quote(str(part)) for part in (HERE / "recorded_codex_launcher.py", fake, scripts))
     codex = f'#!/bin/sh\nexec python3 {launcher} "$@"\n'.encode()
-    return stand_in_npm.package(f"{version}-linux-x64", {"package/vendor/x86_64-unknown-linux-musl/bin/codex": codex})
+    return stand_in_npm.package(f"{version}-linux-x64", {member: codex})
 
 
 def registry(versions):
@@ -185,7 +185,9 @@ def main():
 
     scripts_for("0.177.3", scripts / "0.177.3-write-error", urls, edit=error_at_write)
     works = codex_package("0.177.3", args.fake, scripts / "0.177.3")
-    limits = codex_package("0.120.0", args.fake, scripts / "0.120.0")
+    # In the older layout of the packages.
+    limits = codex_package("0.120.0", args.fake, scripts / "0.120.0",
+                           member="package/vendor/x86_64-unknown-linux-musl/codex/codex")
     broken = codex_package("0.177.3", args.fake, scripts / "0.177.3-write-error")
 
     if args.windows_build:
@@ -211,9 +213,13 @@ def main():
     line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
     expect(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
 
-    run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}), ["0.177.4"],
-             {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},
-             "NOT COMPLETE (8 not run) over 1 version", 2)
+    seen = run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
+                    ["0.177.4"], {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},
+                    "NOT COMPLETE (8 not run) over 1 version", 2)
+    for slug, (_, text) in seen[("0.177.4", "linux")].items():
+        expect("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
+    left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
+    expect(not left.exists(), f"the version that the registry does not have left {left} in the cache")
 
     return exit_code()
 
