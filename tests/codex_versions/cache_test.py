@@ -37,15 +37,16 @@ def setting_up(root):
 
 
 def install(with_windows=False):
-    """(the installed version or the InstallError, what it said on standard error)"""
-    err = io.StringIO()
-    saved, sys.stderr = sys.stderr, err
+    """(the installed version or the InstallError, what it said on standard output and error)"""
+    said = io.StringIO()
+    saved = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = said
     try:
-        return codex_install.install(VERSION, with_windows), err.getvalue()
+        return codex_install.install(VERSION, with_windows), said.getvalue()
     except codex_install.InstallError as error:
-        return error, err.getvalue()
+        return error, said.getvalue()
     finally:
-        sys.stderr = saved
+        sys.stdout, sys.stderr = saved
 
 
 with tempfile.TemporaryDirectory() as temporary:
@@ -128,11 +129,43 @@ with tempfile.TemporaryDirectory() as temporary:
     expect(not isinstance(installed, Exception) and installed.windows.read_bytes() == exe,
            f"codex.exe was not taken from the peer's cache: {installed} {said}")
     expect(f"pack @openai/codex@{VERSION}-win32-x64" not in calls(state), f"npm was asked {calls(state)}")
+    expect(f"@openai/codex@{VERSION}-win32-x64 integrity {from_tarball}" in said,
+           f"the Windows package's integrity was not printed: {said!r}")
     stamp = root / "cache" / "codex-versions" / VERSION / "windows" / ".sha256"
     expect(stamp.is_file() and stamp.read_text() == hashlib.sha256(exe).hexdigest() + "\n",
            f"the SHA-256 beside the peer's codex.exe: {stamp.read_text() if stamp.is_file() else 'none'}")
     (state / "calls.log").unlink()
     installed, said = install(with_windows=True)
     expect(calls(state) == [], f"the next use asked npm {calls(state)} ({said})")
+
+# No Windows package, and no codex.exe in the main one: the Linux binary is installed and the missing
+# Windows build is noted, to be reported as not run.
+with tempfile.TemporaryDirectory() as temporary:
+    root = Path(temporary)
+    linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
+                                       {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
+    main, main_data = stand_in_npm.package(VERSION, {"package/package.json": b"{}\n"})
+    main["optionalDependencies"] = {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}
+    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data),
+                                             f"@openai/codex@{VERSION}": (main, main_data)})
+    os.environ.update(env)
+    installed, said = install(with_windows=True)
+    expect(not isinstance(installed, Exception) and installed.linux.read_bytes() == BINARY
+           and not installed.windows.exists(), f"without a Windows package: {installed} {said}")
+    missing = root / "cache" / "codex-versions" / VERSION / "windows" / "missing.txt"
+    expect(missing.is_file() and f"@openai/codex@{VERSION}-win32-x64" in missing.read_text(),
+           f"the missing Windows build is not noted: {missing.read_text() if missing.is_file() else 'no ' + str(missing)}")
+
+    # --prune: every version but those kept goes, the wine prefix stays.
+    versions = root / "cache" / "codex-versions"
+    (versions / "wineprefix").mkdir()
+    (versions / "0.100.0").mkdir()
+    (versions / "0.100.0" / "codex").write_bytes(b"1234")
+    freed = codex_install.prune({VERSION})
+    expect(sorted(p.name for p in versions.iterdir()) == [VERSION, "wineprefix"] and freed == 4,
+           f"pruning all but {VERSION} left {sorted(p.name for p in versions.iterdir())}, freed {freed} bytes")
+    codex_install.prune(set())
+    expect(sorted(p.name for p in versions.iterdir()) == ["wineprefix"],
+           f"pruning every version left {sorted(p.name for p in versions.iterdir())}")
 
 sys.exit(exit_code())
