@@ -10,6 +10,10 @@ place of <home> and <run>, as script.txt, and runs FAKE (tests/fakes/fake_app_se
 line passed on unchanged. Codex writes config.toml itself when it answers a write with a result:
 so does this launcher, with the edits of the write (TOML tables and keys, strings and booleans),
 just before it passes the answer on; an answer with an error leaves the file as it is.
+
+For a situation that SCRIPTS/damaged-store.json names, it also makes every Local Storage database
+of the sample user unreadable (their CURRENT names no file), as a Codex that damaged them while the
+program talked to it would leave them.
 """
 import json
 import subprocess
@@ -58,6 +62,10 @@ def main():
     script = (scripts / f"{slug}.txt").read_text(encoding="utf-8")
     script = script.replace("<run>", str(home.parent.parent)).replace("<home>", str(home.parent))
     (home / "script.txt").write_text(script, encoding="utf-8")
+    damaged = scripts / "damaged-store.json"
+    if damaged.exists() and slug in json.loads(damaged.read_text()):
+        for current in home.parent.rglob("Local Storage/leveldb/CURRENT"):
+            current.write_text("MANIFEST-999999\n")
 
     child = subprocess.Popen([fake, *sys.argv[3:]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     writes, lock = {}, threading.Lock()
