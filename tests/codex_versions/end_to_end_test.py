@@ -7,7 +7,8 @@ and of Local Storage. Each case gives the verdict line of every situation, the s
 the exit status: a version that works (0.177.3: one known limit), one of known limits (0.120.0), a
 regression (0.177.3 with a recording edited so that Codex answers an error where it worked, and
 Local Storage left unreadable in another situation), a version that the registry does not have; with --windows-build (the Windows suite) instead, --windows
-on a version that has no Windows build: its Linux situations run, its Windows ones are not run.
+on a version that has no Windows build: its Linux situations run, its Windows ones are not run;
+and with a Linux build that fails, nothing runs.
 
   end_to_end_test.py --build LINUX_BUILD --fake FAKE_APP_SERVER --work DIR
                      [--windows-build DIR --windows-deps DIR]
@@ -122,7 +123,7 @@ def verdict_lines(out, version, where):
     return found
 
 
-def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=()):
+def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None):
     """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
     TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line.
     The verdict lines, {(version, where): {slug: (mark, line)}}."""
@@ -131,7 +132,7 @@ def run_case(name, work, args, packages, versions, expected, summaries, overall,
     (root / "tmp").mkdir()
     env = dict(os.environ, **env, TMPDIR=str(root / "tmp"))
     began = time.monotonic()
-    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build),
+    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(build or args.build),
                           "--notes", str(root / "notes"), *extra, *versions],
                          env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
     print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
@@ -201,6 +202,15 @@ def main():
                                "--windows-deps", str(args.windows_deps), "--jobs", "2"])
         for slug, (_, text) in seen[("0.177.3", "windows")].items():
             expect("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
+        # A Linux build that fails: nothing runs, on either platform.
+        broken_build = args.work / "broken build"
+        broken_build.mkdir()
+        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                 {("0.177.3", "linux"): [N] * 8, ("0.177.3", "windows"): [N] * 8},
+                 {"0.177.3": "NOT COMPLETE (16 not run)"}, "NOT COMPLETE (16 not run) over 1 version", 2,
+                 extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                        "--windows-deps", str(args.windows_deps)], build=broken_build)
         return exit_code()
 
     run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
