@@ -6,9 +6,10 @@ with its integrities and SHA-256, the program of the build, the relay, the read-
 and of Local Storage. Each case gives the verdict line of every situation, the summary lines and
 the exit status: a version that works (0.177.3: one known limit), one of known limits (0.120.0), a
 regression (0.177.3 with a recording edited so that Codex answers an error where it worked, and
-Local Storage left unreadable in another situation), a version that the registry does not have; with --windows-build (the Windows suite) instead, --windows
-on a version that has no Windows build: its Linux situations run, its Windows ones are not run;
-and with a Linux build that fails, nothing runs.
+Local Storage left unreadable in another situation), and a version that the registry does not
+have. With --windows-build (the Windows suite) instead: --windows on a version that has no Windows
+build (its Linux situations run, its Windows ones are not run), and a Linux build that fails
+(nothing runs).
 
   end_to_end_test.py --build LINUX_BUILD --fake FAKE_APP_SERVER --work DIR
                      [--windows-build DIR --windows-deps DIR]
