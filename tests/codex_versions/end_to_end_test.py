@@ -5,8 +5,8 @@ recordings of a released version (recorded_codex_launcher), and the rest is real
 with its integrities and SHA-256, the program of the build, the relay, the read-back of config.toml
 and of Local Storage. Each case gives the verdict line of every situation, the summary lines and
 the exit status: a version that works (0.177.3: one known limit), one of known limits (0.120.0), a
-regression (0.177.3 with a recording edited so that Codex answers an error where it worked, and
-Local Storage left unreadable in another situation), and a version that the registry does not
+regression (0.177.3 with a recording edited so that Codex answers an error where it worked, Local
+Storage left unreadable in another situation, and in a third the last SDK record put back), and a version that the registry does not
 have. With --windows-build (the Windows suite) instead: --windows on a version that has no Windows
 build (its Linux situations run, its Windows ones are not run), and a Linux build that fails
 (nothing runs).
@@ -66,12 +66,12 @@ def notes_script(name):
     return check_codex_version.fake_script(notes, [])
 
 
-def scripts_for(version, folder, urls, edit=None, damaged_store=()):
+def scripts_for(version, folder, urls, store_maker, edit=None, store_changes=None):
     """The fake app-server's script of each situation for a version, in folder: its recordings
     (tests/recorded_codex/VERSION/), the provider on the second URL or with a trailing slash as the
     recorded accepted one with that base URL, the situations that no recording holds from the relay
-    notes of notes/ (those of a version of the same range); edit(slug, text) changes one; in the
-    situations damaged_store names, Codex leaves Local Storage unreadable."""
+    notes of notes/ (those of a version of the same range); edit(slug, text) changes one;
+    store_changes {slug: change} as recorded_codex_launcher describes them."""
     folder.mkdir(parents=True)
     recorded = ROOT / "tests" / "recorded_codex" / version
     scripts = {slug: (recorded / f"{slug}.txt").read_text(encoding="utf-8")
@@ -90,7 +90,7 @@ def scripts_for(version, folder, urls, edit=None, damaged_store=()):
         (folder / f"{slug}.txt").write_text(edit(slug, text) if edit else text, encoding="utf-8")
     situations = {s.before: s.slug for s in codex_verdict.situations(urls)}
     (folder / "situations.json").write_text(json.dumps(situations, ensure_ascii=False), encoding="utf-8")
-    (folder / "damaged-store.json").write_text(json.dumps(list(damaged_store)))
+    (folder / "store-changes.json").write_text(json.dumps({"maker": str(store_maker), "changes": store_changes or {}}))
 
 
 def codex_package(version, fake, scripts, member="package/vendor/x86_64-unknown-linux-musl/bin/codex"):
@@ -175,8 +175,9 @@ def main():
     urls = base_urls(args.build)
 
     scripts = args.work / "scripts"
-    scripts_for("0.177.3", scripts / "0.177.3", urls)
-    scripts_for("0.120.0", scripts / "0.120.0", urls)
+    maker = args.build / "tools" / "make_sample_store"
+    scripts_for("0.177.3", scripts / "0.177.3", urls, maker)
+    scripts_for("0.120.0", scripts / "0.120.0", urls, maker)
 
     def error_at_write(slug, text):
         """standard-empty's write answered with an error, as a Codex that can no longer write would."""
@@ -187,7 +188,8 @@ def main():
         sections[3] = ('{"id":{id},"error":{"code":-32600,"message":' + json.dumps(PLANTED_ERROR) + '}}\n')
         return "---\n".join(sections)
 
-    scripts_for("0.177.3", scripts / "0.177.3-write-error", urls, edit=error_at_write, damaged_store=["standard-own"])
+    scripts_for("0.177.3", scripts / "0.177.3-write-error", urls, maker, edit=error_at_write,
+                store_changes={"standard-own": "unreadable", "setup-second-url": "sample again"})
     works = codex_package("0.177.3", args.fake, scripts / "0.177.3")
     # In the older layout of the packages.
     limits = codex_package("0.120.0", args.fake, scripts / "0.120.0",
@@ -219,16 +221,18 @@ def main():
              {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
              "known limits only (11 ✔, 5 known limit) over 2 versions", 0)
 
-    # Two regressions: Codex answers the write with an error; a run that works but leaves Local
-    # Storage unreadable.
+    # Three regressions: Codex answers the write with an error; a run that works but leaves Local
+    # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
     seen = run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
-                    {("0.177.3", "linux"): [R, R] + WORKS_177[2:]},
-                    {"0.177.3": "REGRESSION (5 ✔, 1 known limit, 2 regression)"},
-                    "REGRESSION (5 ✔, 1 known limit, 2 regression) over 1 version", 1)
+                    {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
+                    {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
+                    "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
     line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
     expect(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
     line = seen[("0.177.3", "linux")].get("standard-own", ("", ""))[1]
     expect("inspect_store" in line, f"the unreadable Local Storage is not named: {line}")
+    line = seen[("0.177.3", "linux")].get("setup-second-url", ("", ""))[1]
+    expect("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
 
     seen = run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
                     ["0.177.4"], {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},

@@ -11,9 +11,11 @@ line passed on unchanged. Codex writes config.toml itself when it answers a writ
 so does this launcher, with the edits of the write (TOML tables and keys, strings and booleans),
 just before it passes the answer on; an answer with an error leaves the file as it is.
 
-For a situation that SCRIPTS/damaged-store.json names, it also makes every Local Storage database
-of the sample user unreadable (their CURRENT names no file), as a Codex that damaged them while the
-program talked to it would leave them.
+SCRIPTS/store-changes.json may name situations where Local Storage changes while the program talks
+to Codex (the program has written and closed it by then): "unreadable", every database of the
+sample user's is left unreadable (its CURRENT names no file); "sample again", the sample's own items
+are written again into the profile's Default database with its "maker" (tools/make_sample_store),
+which puts the SDK record that the sample holds back as it was before the program's run.
 """
 import json
 import subprocess
@@ -62,10 +64,14 @@ def main():
     script = (scripts / f"{slug}.txt").read_text(encoding="utf-8")
     script = script.replace("<run>", str(home.parent.parent)).replace("<home>", str(home.parent))
     (home / "script.txt").write_text(script, encoding="utf-8")
-    damaged = scripts / "damaged-store.json"
-    if damaged.exists() and slug in json.loads(damaged.read_text()):
-        for current in home.parent.rglob("Local Storage/leveldb/CURRENT"):
+    store = json.loads((scripts / "store-changes.json").read_text())
+    change = store["changes"].get(slug)
+    for current in home.parent.rglob("Local Storage/leveldb/CURRENT") if change else []:
+        if change == "unreadable":
             current.write_text("MANIFEST-999999\n")
+        elif current.parent.parent.parent.name == "Default":
+            subprocess.run([store["maker"], str(current.parent.parent.parent.parent)], check=True,
+                           stdout=subprocess.DEVNULL)
 
     child = subprocess.Popen([fake, *sys.argv[3:]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     writes, lock = {}, threading.Lock()
