@@ -7,5 +7,7 @@
 #
 # Windows-only files are built with mingw-w64 and tested under wine; build the
 # Windows suite once first (scripts/build-windows.sh --test).
+# Python files (the release check's modules in scripts/) are tested with the
+# codex_versions_ tests.
 set -euo pipefail
 exec python3 "$(dirname "$0")/mutation_check.py" "$@"

@@ -7,6 +7,8 @@ it into the copy, build incrementally, run the test programs that cover the
 file's room, and put the file back. A fault that does not compile is not
 counted. Files of the Windows build alone (*_windows.*, the discovery) are
 built with mingw-w64 and tested under wine; the rest with the Linux build.
+Python files (the release check's modules) get the faults of mutation_python
+and its tests.
 
 Run through scripts/mutation-check.sh; see --help.
 """
@@ -19,6 +21,8 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+import mutation_python
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -405,10 +409,14 @@ def main():
                                  if p.suffix in (".cpp", ".h"))
     files = [str(Path(f).resolve().relative_to(ROOT)) if Path(f).is_absolute() or Path(f).exists() else f
              for f in files]
-    plan = [(rel, sample(mutants((ROOT / rel).read_text()), args.limit)) for rel in files]
+    def faults_of(rel):
+        text = (ROOT / rel).read_text()
+        return mutation_python.mutants(text) if rel.endswith(".py") else mutants(text)
+
+    plan = [(rel, sample(faults_of(rel), args.limit)) for rel in files]
     if args.survivors:
         earlier = set(re.findall(r"^SURVIVED (\S+?):(\d+): (.*)$", args.survivors.read_text(), re.M))
-        plan = [(rel, [f for f in mutants((ROOT / rel).read_text()) if (rel, str(f[0]), f[1]) in earlier])
+        plan = [(rel, [f for f in faults_of(rel) if (rel, str(f[0]), f[1]) in earlier])
                 for rel in sorted({rel for rel, _, _ in earlier})]
 
     if args.list:
@@ -423,9 +431,10 @@ def main():
     suites = {}
 
     def suite_for(rel):
-        kind = "windows" if is_windows_only(rel) else "linux"
+        kind = "python" if rel.endswith(".py") else "windows" if is_windows_only(rel) else "linux"
         if kind not in suites:
             suite = (WindowsSuite(tree, args.work, args.jobs, args.deps.resolve()) if kind == "windows"
+                     else mutation_python.suite_class(LinuxSuite)(tree, args.work, args.jobs) if kind == "python"
                      else LinuxSuite(tree, args.work, args.jobs))
             print(f"mutation-check: building the unchanged copy ({kind})", flush=True)
             suite.prepare()
@@ -438,7 +447,7 @@ def main():
         if not faults:
             continue
         suite, available = suite_for(rel)
-        table = WINDOWS_TESTS if is_windows_only(rel) else LINUX_TESTS
+        table = mutation_python.TESTS if rel.endswith(".py") else WINDOWS_TESTS if is_windows_only(rel) else LINUX_TESTS
         tests = tests_for(rel, table, available)
         if not tests:
             print(f"{rel}: no test program covers this file", flush=True)

@@ -1,20 +1,15 @@
 #!/usr/bin/env python3
 """The release check's cache of Codex binaries, with an npm of this test's own in place of the
-registry (it serves one tarball, or answers as an unreachable registry, and notes every call): a
-version whose binaries are cached and match their SHA-256 is used without asking npm; a binary
+registry (stand_in_npm: it serves one tarball, or answers as an unreachable registry, and notes
+every call): a version whose binaries are cached and match their SHA-256 is used without asking npm; a binary
 that lost its match (one byte appended) or its SHA-256 is discarded and fetched again, and the new
 copy's SHA-256 is that of the binary in the tarball; without a registry such a version fails
 loudly and leaves no copy behind."""
-import base64
 import hashlib
 import io
-import json
 import os
-import subprocess
 import sys
-import tarfile
 import tempfile
-import textwrap
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -23,79 +18,35 @@ sys.path.insert(0, str(HERE.parent.parent / "scripts"))
 from checks import exit_code, expect  # noqa: E402
 
 import codex_install  # noqa: E402
+import stand_in_npm  # noqa: E402
+from stand_in_npm import calls  # noqa: E402
 
 BINARY = b"\x7fELF the codex of this test\n"
 VERSION = "0.177.3"
 
-FAKE_NPM = textwrap.dedent('''\
-    #!/usr/bin/env python3
-    import json, os, shutil, sys
-    state = os.environ["FAKE_NPM_STATE"]
-    with open(os.path.join(state, "calls.log"), "a") as log:
-        log.write(" ".join(sys.argv[1:3]) + "\\n")
-    if os.path.exists(os.path.join(state, "offline")):
-        sys.stderr.write("npm error code ENOTFOUND\\nnpm error network request failed, reason: getaddrinfo ENOTFOUND\\n")
-        sys.exit(1)
-    command, wanted = sys.argv[1], sys.argv[2]
-    manifests = json.load(open(os.path.join(state, "manifests.json")))
-    if wanted not in manifests:
-        sys.stderr.write("npm error code E404\\n")
-        sys.exit(1)
-    if command == "view":
-        print(json.dumps(manifests[wanted]))
-    elif command == "pack":
-        destination = sys.argv[sys.argv.index("--pack-destination") + 1]
-        shutil.copyfile(os.path.join(state, "linux.tgz"), os.path.join(destination, "codex-linux.tgz"))
-    ''')
-
-
-def tarball(member, data):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:gz") as archive:
-        info = tarfile.TarInfo(member)
-        info.size = len(data)
-        archive.addfile(info, io.BytesIO(data))
-    return out.getvalue()
-
-
-def integrity(data):
-    return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
-
 
 def setting_up(root):
-    state, bin_dir = root / "npm-state", root / "bin"
-    state.mkdir()
-    bin_dir.mkdir()
-    (bin_dir / "npm").write_text(FAKE_NPM)
-    (bin_dir / "npm").chmod(0o755)
-    linux = tarball("package/vendor/x86_64-unknown-linux-musl/bin/codex", BINARY)
-    (state / "linux.tgz").write_bytes(linux)
-    main = {"version": VERSION, "dist": {"integrity": integrity(b"main")},
+    linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
+                                       {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
+    main = {"version": VERSION, "dist": {"integrity": stand_in_npm.integrity(b"main")},
             "optionalDependencies": {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}}
-    (state / "manifests.json").write_text(json.dumps({
-        f"@openai/codex@{VERSION}": main,
-        f"@openai/codex@{VERSION}-linux-x64": {"version": f"{VERSION}-linux-x64",
-                                                "dist": {"integrity": integrity(linux)}}}))
-    os.environ.update(TAVRINE_CACHE_DIR=str(root / "cache"), FAKE_NPM_STATE=str(state),
-                      PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data)},
+                                      {f"@openai/codex@{VERSION}": main})
+    os.environ.update(env)
     return state
 
 
-def calls(state):
-    log = state / "calls.log"
-    return log.read_text().splitlines() if log.exists() else []
-
-
 def install(with_windows=False):
-    """(the installed version or the InstallError, what it said on standard error)"""
-    err = io.StringIO()
-    saved, sys.stderr = sys.stderr, err
+    """(the installed version or the InstallError, what it said on standard output and error)"""
+    said = io.StringIO()
+    saved = sys.stdout, sys.stderr
+    sys.stdout = sys.stderr = said
     try:
-        return codex_install.install(VERSION, with_windows), err.getvalue()
+        return codex_install.install(VERSION, with_windows), said.getvalue()
     except codex_install.InstallError as error:
-        return error, err.getvalue()
+        return error, said.getvalue()
     finally:
-        sys.stderr = saved
+        sys.stdout, sys.stderr = saved
 
 
 with tempfile.TemporaryDirectory() as temporary:
@@ -154,5 +105,67 @@ with tempfile.TemporaryDirectory() as temporary:
     installed, said = install()
     expect("pack @openai/codex@0.177.3-linux-x64" in calls(state) and stamp.is_file(),
            f"a binary without its SHA-256 was used as it is (npm asked {calls(state)})")
+
+# codex.exe from the Windows peer's cache (scripts/install-windows-peer.sh), which came from the same
+# tarball: taken without a download, with its SHA-256 beside it, so that the next use takes it as it is.
+with tempfile.TemporaryDirectory() as temporary:
+    root = Path(temporary)
+    exe = b"MZ the codex.exe of this test\n"
+    from_tarball = stand_in_npm.integrity(b"the Windows tarball")
+    linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
+                                       {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
+    main = {"version": VERSION, "dist": {"integrity": stand_in_npm.integrity(b"main")},
+            "optionalDependencies": {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64",
+                                     "@openai/codex-win32-x64": f"npm:@openai/codex@{VERSION}-win32-x64"}}
+    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data)}, {
+        f"@openai/codex@{VERSION}": main,
+        f"@openai/codex@{VERSION}-win32-x64": {"version": f"{VERSION}-win32-x64", "dist": {"integrity": from_tarball}}})
+    os.environ.update(env)
+    peer = root / "cache" / f"codex-{VERSION}-win32-x64"
+    peer.mkdir(parents=True)
+    (peer / ".integrity").write_text(from_tarball + "\n")
+    (peer / "codex.exe").write_bytes(exe)
+    installed, said = install(with_windows=True)
+    expect(not isinstance(installed, Exception) and installed.windows.read_bytes() == exe,
+           f"codex.exe was not taken from the peer's cache: {installed} {said}")
+    expect(f"pack @openai/codex@{VERSION}-win32-x64" not in calls(state), f"npm was asked {calls(state)}")
+    expect(f"@openai/codex@{VERSION}-win32-x64 integrity {from_tarball}" in said,
+           f"the Windows package's integrity was not printed: {said!r}")
+    stamp = root / "cache" / "codex-versions" / VERSION / "windows" / ".sha256"
+    expect(stamp.is_file() and stamp.read_text() == hashlib.sha256(exe).hexdigest() + "\n",
+           f"the SHA-256 beside the peer's codex.exe: {stamp.read_text() if stamp.is_file() else 'none'}")
+    (state / "calls.log").unlink()
+    installed, said = install(with_windows=True)
+    expect(calls(state) == [], f"the next use asked npm {calls(state)} ({said})")
+
+# No Windows package, and no codex.exe in the main one: the Linux binary is installed and the missing
+# Windows build is noted, to be reported as not run.
+with tempfile.TemporaryDirectory() as temporary:
+    root = Path(temporary)
+    linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
+                                       {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
+    main, main_data = stand_in_npm.package(VERSION, {"package/package.json": b"{}\n"})
+    main["optionalDependencies"] = {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}
+    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data),
+                                             f"@openai/codex@{VERSION}": (main, main_data)})
+    os.environ.update(env)
+    installed, said = install(with_windows=True)
+    expect(not isinstance(installed, Exception) and installed.linux.read_bytes() == BINARY
+           and not installed.windows.exists(), f"without a Windows package: {installed} {said}")
+    missing = root / "cache" / "codex-versions" / VERSION / "windows" / "missing.txt"
+    expect(missing.is_file() and f"@openai/codex@{VERSION}-win32-x64" in missing.read_text(),
+           f"the missing Windows build is not noted: {missing.read_text() if missing.is_file() else 'no ' + str(missing)}")
+
+    # --prune: every version but those kept goes, the wine prefix stays.
+    versions = root / "cache" / "codex-versions"
+    (versions / "wineprefix").mkdir()
+    (versions / "0.100.0").mkdir()
+    (versions / "0.100.0" / "codex").write_bytes(b"1234")
+    freed = codex_install.prune({VERSION})
+    expect(sorted(p.name for p in versions.iterdir()) == [VERSION, "wineprefix"] and freed == 4,
+           f"pruning all but {VERSION} left {sorted(p.name for p in versions.iterdir())}, freed {freed} bytes")
+    codex_install.prune(set())
+    expect(sorted(p.name for p in versions.iterdir()) == ["wineprefix"],
+           f"pruning every version left {sorted(p.name for p in versions.iterdir())}")
 
 sys.exit(exit_code())

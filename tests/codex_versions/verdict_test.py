@@ -69,6 +69,19 @@ def answered_with_error(talk, method, message):
     return talk
 
 
+def with_read_config(talk, change):
+    """The notes with change(config) applied to the config that Codex's answer to config/read reports."""
+    talk = copy.deepcopy(talk)
+    read_ids = {v.parse(n["line"])["id"] for n in talk if n["from"] == "program"
+                and v.parse(n["line"]).get("method") == "config/read"}
+    for n in talk:
+        message = v.parse(n["line"]) if n["from"] == "codex" else None
+        if message and message.get("id") in read_ids and "result" in message:
+            change(message["result"]["config"])
+            n["line"] = json.dumps(message)
+    return talk
+
+
 def cut_after(talk, method, last_time, exit_status=None):
     """The notes up to and with the program's request `method`, Codex silent from then on; the last
     note at last_time, then the relay's exit note when exit_status is given."""
@@ -128,7 +141,10 @@ def check_verdicts():
          ["exit 1: 当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。",
           "the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
         ("the limit's line with another cause", "0.115.0", "setup-accepted",
-         observed(1, CATALOG, before, works_177), "regression", []),
+         observed(1, CATALOG, before, works_177), "regression", ["the conversation shows no cause"]),
+        ("the limit's line, Codex silent at config/read until the deadline", "0.115.0", "setup-accepted",
+         observed(1, CATALOG, before, cut_after(catalogue_115, "config/read", 25.0)), "regression",
+         ["the deadline passed"]),
         ("layer name on 0.72", "0.72.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
          "known limit", ["a layer's `name` is a string ('sessionFlags', 'user'), not an object with its type and file"]),
         ("layer name on 0.74", "0.74.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
@@ -136,6 +152,14 @@ def check_verdicts():
         ("the profile on 0.115", "0.115.0", "setup-profile",
          observed(1, CATALOG, SITUATIONS["setup-profile"].before.encode(), profile_115), "known limit",
          ["Codex reports no `model_provider`, although the active profile 'work' names 'tavrine'"]),
+        ("an active profile that Codex reports no `profiles` for", "0.115.0", "setup-profile",
+         observed(1, CATALOG, SITUATIONS["setup-profile"].before.encode(),
+                  with_read_config(profile_115, lambda config: config.pop("profiles"))), "known limit",
+         ["Codex reports no `model_provider`"]),
+        ("an active profile that Codex reports no entry of", "0.115.0", "setup-profile",
+         observed(1, CATALOG, SITUATIONS["setup-profile"].before.encode(),
+                  with_read_config(profile_115, lambda config: config.update(profiles={}))), "known limit",
+         ["Codex reports no `model_provider`"]),
         ("the legacy profile on 0.177.3", "0.177.3", "setup-profile",
          observed(1, CONVERSATION, SITUATIONS["setup-profile"].before.encode(), profile_177), "known limit",
          ["Codex answered config/read with an error: failed to resolve feature override precedence: legacy "
@@ -177,6 +201,9 @@ def check_verdicts():
         ("success with config.toml short of a key", "0.177.3", "setup-accepted",
          observed(0, SETUP_DONE, accepted.replace(b"api_key_model_discovery = true\n", b""), works_177),
          "regression", ["config.toml holds"]),
+        ("success with the written keys but the user's own settings gone", "0.177.3", "standard-own",
+         observed(0, STANDARD_DONE, b'[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n',
+                  works_177), "regression", ["config.toml holds"]),
         ("discovery already on: the locale alone", "0.177.3", "standard-discovery-on",
          observed(0, STANDARD_DONE, config_after("standard-discovery-on"), notes("0.177.3-standard-discovery-on")),
          "✔", []),

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""The release check run as the maker runs it, scripts/check-codex-version.sh, with no download: npm
+is a stand-in (stand_in_npm) whose tarballs' `codex` is tests/fakes/fake_app_server playing the
+recordings of a released version (recorded_codex_launcher), and the rest is real: the install step
+with its integrities and SHA-256, the program of the build, the relay, the read-back of config.toml
+and of Local Storage. Each case gives the verdict line of every situation, the summary lines and
+the exit status: a version that works (0.177.3: one known limit), one of known limits (0.120.0), a
+regression (0.177.3 with a recording edited so that Codex answers an error where it worked, Local
+Storage left unreadable in another situation, and in a third the last SDK record put back), and a version that the registry does not
+have. With --windows-build (the Windows suite) instead: --windows on a version that has no Windows
+build (its Linux situations run, its Windows ones are not run), and a Linux build that fails
+(nothing runs).
+
+  end_to_end_test.py --build LINUX_BUILD --fake FAKE_APP_SERVER --work DIR
+                     [--windows-build DIR --windows-deps DIR]
+"""
+import argparse
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+sys.path.insert(0, str(HERE.parent / "support"))
+sys.path.insert(0, str(ROOT / "scripts"))
+from checks import exit_code, expect  # noqa: E402
+
+import check_codex_version  # noqa: E402
+import codex_compat  # noqa: E402
+import codex_verdict  # noqa: E402
+import stand_in_npm  # noqa: E402
+
+TITLES = {
+    "standard-empty": "standard, empty config.toml",
+    "standard-own": "standard, own settings",
+    "standard-discovery-on": "standard, discovery already on",
+    "setup-accepted": "setup, accepted provider",
+    "setup-second-url": "setup, second accepted URL",
+    "setup-trailing-slash": "setup, base URL ending in /",
+    "setup-profile": "setup, maker's active profile",
+    "setup-refused": "setup, refused provider",
+}
+W, L, R, N = "✔", "known limit", "regression", "not run"
+MARKS = (W, L, R, N)
+# What the table gives, situation by situation in the order above.
+WORKS_177 = [W, W, W, W, W, W, L, W]
+LIMITS_120 = [W, W, W, L, L, L, L, W]
+PLANTED_ERROR = "the user layer is locked by another writer (planted)"
+
+
+def base_urls(build):
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith("TAVRINE_BASE_URLS:"):
+            return tuple(line.split("=", 1)[1].split(";"))
+    raise SystemExit(f"{build}/CMakeCache.txt has no TAVRINE_BASE_URLS")
+
+
+def notes_script(name):
+    notes = [json.loads(line) for line in (HERE / "notes" / f"{name}.jsonl").read_text().splitlines()]
+    return check_codex_version.fake_script(notes, [])
+
+
+def scripts_for(version, folder, urls, store_maker, edit=None, store_changes=None):
+    """The fake app-server's script of each situation for a version, in folder: its recordings
+    (tests/recorded_codex/VERSION/), the provider on the second URL or with a trailing slash as the
+    recorded accepted one with that base URL, the situations that no recording holds from the relay
+    notes of notes/ (those of a version of the same range); edit(slug, text) changes one;
+    store_changes {slug: change} as recorded_codex_launcher describes them."""
+    folder.mkdir(parents=True)
+    recorded = ROOT / "tests" / "recorded_codex" / version
+    scripts = {slug: (recorded / f"{slug}.txt").read_text(encoding="utf-8")
+               for slug in ("standard-empty", "standard-own", "setup-accepted", "setup-refused")}
+    first, second = urls
+    accepted = scripts["setup-accepted"]
+    scripts["setup-second-url"] = accepted.replace(first, second)
+    scripts["setup-trailing-slash"] = accepted.replace(f'"base_url":"{first}"', f'"base_url":"{first}/"')
+    for slug in ("setup-second-url", "setup-trailing-slash"):
+        if scripts[slug] == accepted:
+            raise SystemExit(f"{recorded}/setup-accepted.txt names no base URL {first}")
+    scripts["standard-discovery-on"] = notes_script("0.177.3-standard-discovery-on")
+    scripts["setup-profile"] = notes_script("0.177.3-setup-profile" if codex_compat.version_key(version) >= (0, 134, 0)
+                                            else "0.115.0-setup-profile")
+    for slug, text in scripts.items():
+        (folder / f"{slug}.txt").write_text(edit(slug, text) if edit else text, encoding="utf-8")
+    situations = {s.before: s.slug for s in codex_verdict.situations(urls)}
+    (folder / "situations.json").write_text(json.dumps(situations, ensure_ascii=False), encoding="utf-8")
+    (folder / "store-changes.json").write_text(json.dumps({"maker": str(store_maker), "changes": store_changes or {}}))
+
+
+def codex_package(version, fake, scripts, member="package/vendor/x86_64-unknown-linux-musl/bin/codex"):
+    """(manifest, tarball) of @openai/codex@VERSION-linux-x64 whose codex (at member) plays the scripts."""
+    launcher = " ".join(shlex.quote(str(part)) for part in (HERE / "recorded_codex_launcher.py", fake, scripts))
+    codex = f'#!/bin/sh\nexec python3 {launcher} "$@"\n'.encode()
+    return stand_in_npm.package(f"{version}-linux-x64", {member: codex})
+
+
+def registry(versions):
+    """The stand-in npm's packages for {version: Linux package}: each main package names its Linux
+    package and holds no binary itself; none has a Windows package."""
+    packages = {}
+    for version, linux in versions.items():
+        manifest, data = stand_in_npm.package(version, {"package/package.json": b'{"name": "@openai/codex"}\n'})
+        manifest["optionalDependencies"] = {"@openai/codex-linux-x64": f"npm:@openai/codex@{version}-linux-x64"}
+        packages[f"@openai/codex@{version}"] = (manifest, data)
+        packages[f"@openai/codex@{version}-linux-x64"] = linux
+    return packages
+
+
+def verdict_lines(out, version, where):
+    """{slug: (mark, the whole line)} of the verdict lines of one version and platform."""
+    found = {}
+    for slug, title in TITLES.items():
+        pattern = re.compile(rf"^{re.escape(version)}\s+{where}\s+{re.escape(title)}\s+({'|'.join(MARKS)})(?:\s|$)")
+        lines = [line for line in out.splitlines() if pattern.match(line)]
+        expect(len(lines) == 1, f"{version} {where} {title}: {len(lines)} verdict lines")
+        if lines:
+            found[slug] = (pattern.match(lines[0]).group(1), lines[0])
+    return found
+
+
+def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None):
+    """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
+    TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line.
+    The verdict lines, {(version, where): {slug: (mark, line)}}."""
+    root = work / name
+    state, env = stand_in_npm.install(root, packages)
+    (root / "tmp").mkdir()
+    env = dict(os.environ, **env, TMPDIR=str(root / "tmp"))
+    began = time.monotonic()
+    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(build or args.build),
+                          "--notes", str(root / "notes"), *extra, *versions],
+                         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+    print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
+    seen_all = {}
+    failures_before = len(sys.modules["checks"].failures)
+    for (version, where), marks in expected.items():
+        seen = verdict_lines(run.stdout, version, where)
+        seen_all[(version, where)] = seen
+        for slug, mark in zip(TITLES, marks):
+            if slug in seen:
+                expect(seen[slug][0] == mark, f"{name}: {version} {where} {TITLES[slug]}: {seen[slug][0]}, not {mark}:"
+                                              f" {seen[slug][1]}")
+    for version, text in summaries.items():
+        expect(re.search(rf"^{re.escape(version)}\s+summary: {re.escape(text)}(?:;|$)", run.stdout, re.M),
+               f"{name}: no summary line '{version} summary: {text}'")
+    expect(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
+           f"{name}: no line 'overall: {overall}: exit {status}'")
+    expect(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
+    left = list((root / "tmp").iterdir())
+    expect(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
+    if len(sys.modules["checks"].failures) > failures_before:
+        print(f"--- {name}: standard output\n{run.stdout}--- standard error\n{run.stderr}---", file=sys.stderr)
+    return seen_all
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", type=Path, required=True, help="the Linux build (tavrine-setup, tools/)")
+    parser.add_argument("--fake", type=Path, required=True, help="tests/fakes/fake_app_server, built")
+    parser.add_argument("--work", type=Path, required=True)
+    parser.add_argument("--windows-build", type=Path, help="the Windows build, for the case without a Windows build")
+    parser.add_argument("--windows-deps", type=Path, help="the Windows build's cross-built dependencies")
+    args = parser.parse_args()
+    args.build, args.fake = args.build.resolve(), args.fake.resolve()
+    shutil.rmtree(args.work, ignore_errors=True)
+    args.work.mkdir(parents=True)
+    if not (args.build / "CMakeCache.txt").is_file() or not args.fake.is_file():
+        raise SystemExit(f"no Linux build with the fake app-server in {args.build} (scripts/build-linux.sh build)")
+    urls = base_urls(args.build)
+
+    scripts = args.work / "scripts"
+    maker = args.build / "tools" / "make_sample_store"
+    scripts_for("0.177.3", scripts / "0.177.3", urls, maker)
+    scripts_for("0.120.0", scripts / "0.120.0", urls, maker)
+
+    def error_at_write(slug, text):
+        """standard-empty's write answered with an error, as a Codex that can no longer write would."""
+        if slug != "standard-empty":
+            return text
+        sections = text.split("---\n")
+        expect(len(sections) == 4 and '"status":"ok"' in sections[3], "standard-empty: no write answer to edit")
+        sections[3] = ('{"id":{id},"error":{"code":-32600,"message":' + json.dumps(PLANTED_ERROR) + '}}\n')
+        return "---\n".join(sections)
+
+    scripts_for("0.177.3", scripts / "0.177.3-write-error", urls, maker, edit=error_at_write,
+                store_changes={"standard-own": "unreadable", "setup-second-url": "sample again"})
+    works = codex_package("0.177.3", args.fake, scripts / "0.177.3")
+    # In the older layout of the packages.
+    limits = codex_package("0.120.0", args.fake, scripts / "0.120.0",
+                           member="package/vendor/x86_64-unknown-linux-musl/codex/codex")
+    broken = codex_package("0.177.3", args.fake, scripts / "0.177.3-write-error")
+
+    if args.windows_build:
+        seen = run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                        {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
+                        {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
+                        "NOT COMPLETE (7 ✔, 1 known limit, 8 not run) over 1 version", 2,
+                        extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                               "--windows-deps", str(args.windows_deps), "--jobs", "2"])
+        for slug, (_, text) in seen[("0.177.3", "windows")].items():
+            expect("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
+        # A Linux build that fails: nothing runs, on either platform.
+        broken_build = args.work / "broken build"
+        broken_build.mkdir()
+        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                 {("0.177.3", "linux"): [N] * 8, ("0.177.3", "windows"): [N] * 8},
+                 {"0.177.3": "NOT COMPLETE (16 not run)"}, "NOT COMPLETE (16 not run) over 1 version", 2,
+                 extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                        "--windows-deps", str(args.windows_deps)], build=broken_build)
+        return exit_code()
+
+    run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
+             ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
+             {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
+             "known limits only (11 ✔, 5 known limit) over 2 versions", 0)
+
+    # Three regressions: Codex answers the write with an error; a run that works but leaves Local
+    # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
+    seen = run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
+                    {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
+                    {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
+                    "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
+    line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
+    expect(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
+    line = seen[("0.177.3", "linux")].get("standard-own", ("", ""))[1]
+    expect("inspect_store" in line, f"the unreadable Local Storage is not named: {line}")
+    line = seen[("0.177.3", "linux")].get("setup-second-url", ("", ""))[1]
+    expect("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
+
+    seen = run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
+                    ["0.177.4"], {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},
+                    "NOT COMPLETE (8 not run) over 1 version", 2)
+    for slug, (_, text) in seen[("0.177.4", "linux")].items():
+        expect("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
+    left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
+    expect(not left.exists(), f"the version that the registry does not have left {left} in the cache")
+
+    return exit_code()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
