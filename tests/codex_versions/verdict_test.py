@@ -143,7 +143,7 @@ def check_verdicts():
         ("the limit's line with another cause", "0.115.0", "setup-accepted",
          observed(1, CATALOG, before, works_177), "regression", ["the conversation shows no cause"]),
         ("the limit's line, Codex silent at config/read until the deadline", "0.115.0", "setup-accepted",
-         observed(1, CATALOG, before, cut_after(catalogue_115, "config/read", 25.0)), "regression",
+         observed(1, CATALOG, before, cut_after(catalogue_115, "config/read", 25.0), seconds=25.2), "regression",
          ["the deadline passed"]),
         ("layer name on 0.72", "0.72.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
          "known limit", ["a layer's `name` is a string ('sessionFlags', 'user'), not an object with its type and file"]),
