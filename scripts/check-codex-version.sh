@@ -35,4 +35,4 @@
 # regression, 2 when something was not run (no Windows build, not installed, a
 # build failed) but nothing is a regression. Errors go to standard error.
 set -euo pipefail
-exec python3 "$(dirname "$0")/check_codex_version.py" "$@"
+exec python3 "$(dirname "$0")/codex_check/check_codex_version.py" "$@"

@@ -1,4 +1,4 @@
-"""The mutation check's faults for Python files (the release check's modules in scripts/), and the
+"""The mutation check's faults for Python files (the release check's modules in scripts/codex_check/), and the
 suite that tests them.
 
 The faults, found with tokenize and ast so that strings and comments are left alone: comparisons
@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tokenize
 
-TESTS = {"scripts": ["codex_versions"]}
+TESTS = {"scripts/codex_check": ["codex_versions"]}
 
 SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
 

@@ -31,7 +31,7 @@ using RequestFunction =
 using Action = std::function<Result<void>(const RequestFunction& request)>;
 
 // The whole conversation's time limit, from just before the child starts.
-// scripts/check_codex_version.py reads it from this line: keep its form.
+// scripts/codex_check/codex_verdict.py reads it from this line: keep its form.
 inline constexpr std::chrono::milliseconds kConversationDeadline{25000};
 
 struct ConversationOptions {

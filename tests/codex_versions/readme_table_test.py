@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The README's compatibility table ("Codex versions") is the table that the release check judges
 with: its rows are, line for line and with nothing before or after them, what
-`python3 scripts/codex_compat.py` prints. Also the README's word on the check's exit statuses."""
+`python3 scripts/codex_check/codex_compat.py` prints. Also the README's word on the check's exit statuses."""
 import subprocess
 import sys
 from pathlib import Path
@@ -22,7 +22,7 @@ def readme_table(text):
 
 readme = (ROOT / "README.md").read_text(encoding="utf-8")
 table = readme_table(readme)
-printed = subprocess.run([sys.executable, str(ROOT / "scripts" / "codex_compat.py")], capture_output=True,
+printed = subprocess.run([sys.executable, str(ROOT / "scripts" / "codex_check" / "codex_compat.py")], capture_output=True,
                          text=True, check=True).stdout.splitlines()
 expect(len(table) == len(printed), f"the README's table has {len(table)} lines, the script's {len(printed)}")
 for number, (ours, theirs) in enumerate(zip(table, printed), 1):

@@ -20,7 +20,7 @@ from codex_compat import CATALOG_NOT_ENABLED, WORKS, Limit
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
 WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
-CONVERSATION_HEADER = Path(__file__).resolve().parent.parent / "src" / "codex_config" / "conversation.h"
+CONVERSATION_HEADER = Path(__file__).resolve().parent.parent.parent / "src" / "codex_config" / "conversation.h"
 
 
 def program_deadline(header_text):

@@ -1,5 +1,5 @@
 """Which Codex versions the program works with, and how it fails with the others: the one table
-that the README's "Codex versions" table is made from (`python3 scripts/codex_compat.py` prints
+that the README's "Codex versions" table is made from (`python3 scripts/codex_check/codex_compat.py` prints
 it) and that the release check judges every run against.
 
 A range gives each situation of the check either WORKS (the outcome of a Codex that the program

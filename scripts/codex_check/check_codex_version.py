@@ -46,7 +46,7 @@ import codex_wine  # noqa: E402
 from codex_install import InstallError, say, warn  # noqa: E402
 from codex_verdict import NOT_RUN, Observed  # noqa: E402
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parent.parent.parent
 
 
 # ---------------------------------------------------------------------------
