@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The release check's Linux relay (scripts/codex_check/codex_relay.py), started as the check starts
 it, through a shell wrapper that execs it: it passes every line on unchanged both ways, each at once
-(as the program waits for each answer; PYTHONUNBUFFERED unset), hands its arguments to the child and the child's exit status back, and notes every line with its side and
-text. Its first note is "ready" at the time since the wrapper's process began (here the wrapper
-sleeps 0.3 s first: the relay's start counts from then, not from its own first line); its last is
-the child's "exit N"; a child that cannot start is noted as "start failed"."""
+(as the program waits for each answer; PYTHONUNBUFFERED unset), hands its arguments to the child
+and the child's exit status back, and notes every line with its side and text. Its first note is
+"ready" at the time since the wrapper's process began (here the wrapper sleeps 0.3 s first: the
+relay's start counts from then, not from its own first line); its last is the child's "exit N"; a
+child that cannot start is noted as "start failed"."""
 import json
 import os
 import select
