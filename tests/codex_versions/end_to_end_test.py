@@ -131,7 +131,8 @@ def run_case(name, work, args, packages, versions, expected, summaries, overall,
     root = work / name
     state, env = stand_in_npm.install(root, packages)
     (root / "tmp").mkdir()
-    env = dict(os.environ, **env, TMPDIR=str(root / "tmp"))
+    # The maker's own Codex settings, which the check keeps from every run it makes.
+    env = dict(os.environ, **env, TMPDIR=str(root / "tmp"), OPENAI_API_KEY="sk-maker", CODEX_SANDBOX_NETWORK_DISABLED="1")
     began = time.monotonic()
     run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(build or args.build),
                           "--notes", str(root / "notes"), *extra, *versions],

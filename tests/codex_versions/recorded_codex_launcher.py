@@ -16,8 +16,12 @@ to Codex (the program has written and closed it by then): "unreadable", every da
 sample user's is left unreadable (its CURRENT names no file); "sample again", the sample's own items
 are written again into the profile's Default database with its "maker" (tools/make_sample_store),
 which puts the SDK record that the sample holds back as it was before the program's run.
+
+A Codex that sees a CODEX_ or OPENAI_ variable other than the CODEX_HOME that the program sets runs
+under the maker's own settings: the launcher then says so and exits with 3, as without a recording.
 """
 import json
+import os
 import subprocess
 import sys
 import threading
@@ -54,6 +58,10 @@ def edits_of(request):
 
 def main():
     fake, scripts = sys.argv[1], Path(sys.argv[2])
+    leaked = sorted(k for k in os.environ if k.startswith(("CODEX_", "OPENAI_")) and k != "CODEX_HOME")
+    if leaked:
+        sys.stderr.write(f"recorded codex: the maker's {', '.join(leaked)} reached Codex\n")
+        return 3
     home = Path.cwd()
     config = home / "config.toml"
     situations = json.loads((scripts / "situations.json").read_text(encoding="utf-8"))

@@ -276,6 +276,18 @@ def check_scrubbed_recording():
     ], check_codex_version.placeholders_for([("Z:\\tmp\\r\\u", "<home>")]))
     expect(script == '---\n{"id":{id},"result":{"codexHome":"<home>\\\\.codex"}}\n' + wanted + "\n",
            f"the recording reads {script!r}")
+    # A path with Chinese in it, as Codex writes it (UTF-8) and with \u escapes: both become the placeholder.
+    script = check_codex_version.fake_script([
+        {"t": 0, "from": "codex", "line": '{"a":"/r/张 三/.codex","b":"/r/\\u5f20 \\u4e09/x"}'},
+    ], check_codex_version.placeholders_for([("/r/张 三", "<home>")]))
+    expect(script == '{"a":"<home>/.codex","b":"<home>/x"}\n', f"the recording of a Chinese path reads {script!r}")
+    # Lines that the fake app-server would not print as they are: a section mark, a directive, an {id}.
+    for odd in ("---", "@exit", '{"id":1,"result":"{id}"}'):
+        try:
+            check_codex_version.fake_script([{"t": 0, "from": "codex", "line": odd}], [])
+        except ValueError:
+            continue
+        expect(False, f"a recording took Codex's line {odd!r} as it is")
 
 
 # ---------------------------------------------------------------------------
