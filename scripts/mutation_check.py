@@ -26,25 +26,25 @@ ROOT = Path(__file__).resolve().parent.parent
 # is its folder; files named here more precisely win over their folder.
 LINUX_TESTS = {
     "src/cli": ["program_test", "created_files_test", "recorded_codex_test", "reliability"],
-    "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "reliability_damaged_store_test",
-                          "reliability_unwritable_store_test", "reliability_synced_write_test",
-                          "reliability_fuzz_replay_test", "reliability_user_texts_test"],
+    "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "recorded_codex_test",
+                          "reliability"],
     "src/package_check": ["package_check_test", "program_test", "reliability_user_texts_test"],
-    "src/codex_config": ["tavrine_codex_config", "program_test", "recorded_codex_test", "reliability_unruly_child_test",
-                         "reliability_killed_run_test", "reliability_user_texts_test"],
+    "src/codex_config": ["tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test",
+                         "reliability"],
     "src/json": ["json_test", "local_storage_test", "package_check_test", "tavrine_codex_config_test",
                  "program_test", "reliability_fuzz_replay_test", "reliability_user_texts_test"],
     "src/common": ["json_test", "platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
-                   "tavrine_codex_config", "program_test", "created_files_test", "reliability"],
-    "src/platform": ["platform", "leveldb_snappy_test", "tavrine_codex_config", "program_test", "created_files_test",
+                   "tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test", "reliability"],
+    "src/platform": ["platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
+                     "tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test",
                      "reliability"],
     "src/windows_discovery": ["program_test"],
 }
 WINDOWS_TESTS = {
     "src/windows_discovery": ["windows_discovery", "windows_program_discovery_texts"],
-    "src/platform": ["platform", "leveldb_snappy_test", "windows_discovery", "tavrine_codex_config_test",
-                     "program_test", "reliability_damaged_store_test", "windows_program_discovery_texts",
-                     "real_codex_program"],
+    "src/platform": ["platform", "leveldb_snappy_test", "local_storage_test", "windows_discovery",
+                     "tavrine_codex_config_test", "program_test", "recorded_codex_test",
+                     "reliability_damaged_store_test", "windows_program_discovery_texts", "real_codex_program"],
 }
 
 
