@@ -339,6 +339,8 @@ def dropped_list_elements(text: str):
                 start = k + 1
         if len(elements) < 2:
             continue
+        if len(elements) == 2 and code[:p].rstrip()[-1:] in "{,":
+            continue  # a pair inside a list (a map's entry): dropping half of it does not compile
         for index, (a, b, comma) in enumerate(elements):
             line_start = text.rfind("\n", 0, a) + 1
             after_comma = comma + 1 if comma is not None else None
