@@ -518,7 +518,10 @@ class LinuxSuite:
         r = run(self.test_command(["-j", str(self.jobs)]))
         if r.returncode != 0:
             sys.exit("mutation-check: the unchanged copy fails its own tests:\n" + r.stdout[-4000:])
-        return fastest_first(r.stdout)
+        passed = fastest_first(r.stdout)
+        if not passed:
+            sys.exit("mutation-check: the unchanged copy ran no test:\n" + r.stdout[-4000:])
+        return passed
 
     def passes(self, tests, timeout) -> bool:
         """Runs the programs one by one, fastest first, and stops at the first that fails."""
@@ -559,8 +562,9 @@ class WindowsSuite(LinuxSuite):
         # The whole Windows suite takes long: only the programs that cover Windows-only files.
         if "-R" not in ctest_options:
             wanted = {w for names in WINDOWS_TESTS.values() for w in names}
+            # One group only: CMake's regular expressions take at most nine.
             ctest_options = [*ctest_options, "-R",
-                             "^(" + "|".join(re.escape(w) + "(_.*)?" for w in sorted(wanted)) + ")$"]
+                             "^(" + "|".join(f"{re.escape(w)}|{re.escape(w)}_.*" for w in sorted(wanted)) + ")$"]
         return self.script("--test", "--", *ctest_options)
 
 
