@@ -121,7 +121,10 @@ TEST_F(Program, RunFailuresAndTheirTexts) {
   sample_.addStore();
   const std::vector<std::string> all = operands();
 
-  expectFailure(run({all[0], all[1], all[2], "relative/.codex"}), "找不到 Codex 配置目录。\n");
+  // A relative home is refused before anything is made in the folder the program runs in (the test's).
+  std::filesystem::remove_all("tavrine-relative-home");
+  expectFailure(run({all[0], all[1], all[2], "tavrine-relative-home/.codex"}), "找不到 Codex 配置目录。\n");
+  EXPECT_FALSE(std::filesystem::exists("tavrine-relative-home"));
   expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
   expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
 
