@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -447,9 +448,33 @@ def sample(items, limit):
 
 # ----------------------------------------------------------- builds and runs
 
+def end_session(session: int):
+    """Kills every process of a session: a test that ran out of time leaves no program of a fault running (a
+    fault may make one loop for good), even those in process groups of their own."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # the session id, after state, parent and group
+            try:
+                os.kill(int(entry.name), signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def run(cmd, cwd=None, timeout=None, env=None):
-    return subprocess.run(cmd, cwd=cwd, timeout=timeout, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    with subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", start_new_session=True) as process:
+        try:
+            out, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_session(process.pid)
+            process.wait()  # not the output: a program outside the session may still hold it
+            raise
+    return subprocess.CompletedProcess(cmd, process.returncode, out)
 
 
 def copy_tree(work: Path) -> Path:
