@@ -42,14 +42,17 @@ class Program : public ::testing::Test {
 TEST_F(Program, AStandardRunEditsEveryStoreAndReportsSuccess) {
   sample_.addAsar();
   sample_.addStore("Codex", /*compact=*/true);
+  // The profile "Other/Default" holds a database under its Default folder and one directly: both are edited.
   sample_.addStore("Other");
+  sample_.addStore("Other/Default");
   sample_.addFakeScript();
-  const ProgramRun result = run(operands(" " + sample_.profile() + " ;;" + sample_.profile("Other") + ";  "));
+  const ProgramRun result = run(operands(" " + sample_.profile() + " ;;" + sample_.profile("Other/Default") + ";  "));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, kStandardDone);
   EXPECT_EQ(result.err, "");
   expectRecordsSet("Codex");
   expectRecordsSet("Other");
+  expectRecordsSet("Other/Default");
   EXPECT_EQ(readFile(sample_.config()), "");  // created empty for Codex to fill
   EXPECT_NE(readFile(sample_.home() + "/received.log").find("config/batchWrite"), std::string::npos);
 }
