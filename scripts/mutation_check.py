@@ -17,6 +17,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -30,25 +31,25 @@ ROOT = Path(__file__).resolve().parent.parent
 # is its folder; files named here more precisely win over their folder.
 LINUX_TESTS = {
     "src/cli": ["program_test", "created_files_test", "recorded_codex_test", "reliability"],
-    "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "reliability_damaged_store_test",
-                          "reliability_unwritable_store_test", "reliability_synced_write_test",
-                          "reliability_fuzz_replay_test", "reliability_user_texts_test"],
+    "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "recorded_codex_test",
+                          "reliability"],
     "src/package_check": ["package_check_test", "program_test", "reliability_user_texts_test"],
-    "src/codex_config": ["tavrine_codex_config", "program_test", "recorded_codex_test", "reliability_unruly_child_test",
-                         "reliability_killed_run_test", "reliability_user_texts_test"],
+    "src/codex_config": ["tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test",
+                         "reliability"],
     "src/json": ["json_test", "local_storage_test", "package_check_test", "tavrine_codex_config_test",
                  "program_test", "reliability_fuzz_replay_test", "reliability_user_texts_test"],
     "src/common": ["json_test", "platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
-                   "tavrine_codex_config", "program_test", "created_files_test", "reliability"],
-    "src/platform": ["platform", "leveldb_snappy_test", "tavrine_codex_config", "program_test", "created_files_test",
+                   "tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test", "reliability"],
+    "src/platform": ["platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
+                     "tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test",
                      "reliability"],
     "src/windows_discovery": ["program_test"],
 }
 WINDOWS_TESTS = {
     "src/windows_discovery": ["windows_discovery", "windows_program_discovery_texts"],
-    "src/platform": ["platform", "leveldb_snappy_test", "windows_discovery", "tavrine_codex_config_test",
-                     "program_test", "reliability_damaged_store_test", "windows_program_discovery_texts",
-                     "real_codex_program"],
+    "src/platform": ["platform", "leveldb_snappy_test", "local_storage_test", "windows_discovery",
+                     "tavrine_codex_config_test", "program_test", "recorded_codex_test",
+                     "reliability_damaged_store_test", "windows_program_discovery_texts", "real_codex_program"],
 }
 
 
@@ -231,6 +232,183 @@ def block_mutants(lines):
             yield i, 1, [], "dropped early exit"
 
 
+def masked(text: str) -> str:
+    """`text` with the insides of string and character literals, comments and preprocessor lines
+    blanked out (newlines kept), so that braces, parentheses and commas can be counted."""
+    out, i, n = list(text), 0, len(text)
+
+    def blank(a, b):
+        for k in range(a, b):
+            if out[k] != "\n":
+                out[k] = " "
+
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c == "#":
+            end = text.find("\n", i)
+            end = n if end == -1 else end
+            blank(i, end)
+            i = end
+            continue
+        if c == "\n":
+            line_start = True
+            i += 1
+            continue
+        if not c.isspace():
+            line_start = False
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end == -1 else end
+            blank(i, end)
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end == -1 else end + 2
+            blank(i, end)
+            i = end
+        elif text.startswith('R"(', i):
+            end = text.find(')"', i + 3)
+            end = n if end == -1 else end + 2
+            blank(i + 1, end - 1)
+            i = end
+        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):  # 1'000 is a number
+            k = i + 1
+            while k < n and text[k] != c and text[k] != "\n":
+                k += 2 if text[k] == "\\" else 1
+            blank(i + 1, min(k, n))
+            i = k + 1
+        else:
+            i += 1
+    return "".join(out)
+
+
+def matching(code: str, open_at: int) -> int:
+    """The index of the bracket that closes the one at `open_at` in masked code, or -1."""
+    pairs = {"(": ")", "[": "]", "{": "}"}
+    stack = []
+    for k in range(open_at, len(code)):
+        c = code[k]
+        if c in pairs:
+            stack.append(pairs[c])
+        elif c in ")]}":
+            if not stack or stack.pop() != c:
+                return -1
+            if not stack:
+                return k
+    return -1
+
+
+NOT_A_LIST_WORD = {"else", "do", "try", "const", "noexcept", "override", "mutable", "final"}
+
+
+def opens_list(code: str, at: int) -> bool:
+    """Whether the `{` at `at` opens a braced list (an initializer), not a block or a type's body."""
+    before = code[:at].rstrip()
+    if not before:
+        return False
+    if before[-1] in "=(,{":
+        return True
+    word = re.search(r"(\w+)$", before)
+    if word:
+        if word.group(1) in NOT_A_LIST_WORD:
+            return False
+        line = before[before.rfind("\n") + 1:]
+        return word.group(1) == "return" or not re.search(r"\b(struct|class|enum|union|namespace)\b", line)
+    return before[-1] == ">"
+
+
+def dropped_list_elements(text: str):
+    """One element dropped from a braced list of two or more: an argument of a child's command
+    line, an entry of its environment, a candidate location, a designated member."""
+    code = masked(text)
+    for p, c in enumerate(code):
+        if c != "{" or not opens_list(code, p):
+            continue
+        q = matching(code, p)
+        if q < 0:
+            continue
+        elements, start, depth = [], p + 1, 0
+        for k in range(p + 1, q + 1):
+            ch = code[k]
+            if ch in "([{":
+                depth += 1
+            elif ch in ")]}" and k < q:
+                depth -= 1
+            if (ch == "," and depth == 0) or k == q:
+                body = code[start:k]
+                if body.strip():
+                    a = start + len(body) - len(body.lstrip())
+                    b = start + len(body.rstrip())
+                    elements.append((a, b, k if ch == "," else None))
+                start = k + 1
+        if len(elements) < 2:
+            continue
+        if len(elements) == 2 and code[:p].rstrip()[-1:] in "{,":
+            continue  # a pair inside a list (a map's entry): dropping half of it does not compile
+        for index, (a, b, comma) in enumerate(elements):
+            line_start = text.rfind("\n", 0, a) + 1
+            after_comma = comma + 1 if comma is not None else None
+            line_end = text.find("\n", b)
+            whole_lines = (not text[line_start:a].strip() and after_comma is not None
+                           and not code[after_comma:line_end].strip())
+            if whole_lines:
+                new = text[:line_start] + text[line_end + 1:]
+            elif comma is not None:
+                nxt = after_comma
+                while nxt < len(text) and text[nxt] in " \t":
+                    nxt += 1
+                new = text[:a] + text[nxt:]
+            else:  # the last element: its comma is the one before it
+                prev = elements[index - 1][1]
+                new = text[:prev] + text[b:]
+            element = " ".join(text[a:b].split())
+            yield text.count("\n", 0, a) + 1, f"dropped list element '{element}'", new, text[a:b], ""
+
+
+LOOP = re.compile(r"^(\s*)(for|while) \(")
+
+
+def loop_cuts(text: str):
+    """A loop cut after its first pass: `break;` at the end of its body."""
+    lines = text.split("\n")
+    code_lines = masked(text).split("\n")
+    for i, line in enumerate(code_lines):
+        m = LOOP.match(line)
+        if not m:
+            continue
+        close = matching(line, line.index("(", m.end(2)))
+        if close < 0:
+            continue
+        indent, rest = m.group(1), line[close + 1:].strip()
+        if rest == "{":
+            depth = 0
+            for j in range(i, len(code_lines)):
+                depth += code_lines[j].count("{") - code_lines[j].count("}")
+                if depth <= 0:
+                    break
+            if depth != 0 or j == i or not code_lines[j].strip().startswith("}"):
+                continue
+            body_indent = indent + "  "
+            new_lines = lines[:j] + [body_indent + "break;  // cut"] + lines[j:]
+            old, new = lines[i], lines[i] + " ... break; }"
+        elif rest.endswith(";") and not rest.startswith("{"):
+            statement = lines[i][close + 1:].strip()
+            new_line = lines[i][:close + 1] + " { " + statement + " break; }"
+            new_lines = lines[:i] + [new_line] + lines[i + 1:]
+            old, new = lines[i], new_line
+        elif not rest and i + 1 < len(lines) and code_lines[i + 1].rstrip().endswith(";"):
+            new_lines = lines[:i] + [lines[i] + " {", lines[i + 1], indent + "  break;", indent + "}"] + lines[i + 2:]
+            old, new = lines[i] + "\n" + lines[i + 1], lines[i] + " { ... break; }"
+        else:
+            continue
+        yield i + 1, "loop cut after its first pass", "\n".join(new_lines), old, new
+
+
+# Faults that span lines: (line, what, new text, old, new) from the whole text.
+TEXT_MUTATORS = [dropped_list_elements, loop_cuts]
+
+
 def skip_line(line: str) -> bool:
     s = line.strip()
     return not s or s.startswith(("//", "#include", "#pragma", "static_assert"))
@@ -253,6 +431,9 @@ def mutants(text: str):
             continue
         new_lines = lines[:i] + replacement + lines[i + count:]
         found.append((i + 1, what, new_lines, "\n".join(lines[i:i + count]), "\n".join(replacement)))
+    for mutate in TEXT_MUTATORS:
+        for n, what, new_text, old, new in mutate(text):
+            found.append((n, what, new_text.split("\n"), old, new))
     unique, texts = [], set()
     for n, what, new, old, new_text in found:
         text = "\n".join(new)
@@ -271,9 +452,33 @@ def sample(items, limit):
 
 # ----------------------------------------------------------- builds and runs
 
+def end_session(session: int):
+    """Kills every process of a session: a test that ran out of time leaves no program of a fault running (a
+    fault may make one loop for good), even those in process groups of their own."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # the session id, after state, parent and group
+            try:
+                os.kill(int(entry.name), signal.SIGKILL)
+            except OSError:
+                pass
+
+
 def run(cmd, cwd=None, timeout=None, env=None):
-    return subprocess.run(cmd, cwd=cwd, timeout=timeout, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace")
+    with subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", start_new_session=True) as process:
+        try:
+            out, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_session(process.pid)
+            process.wait()  # not the output: a program outside the session may still hold it
+            raise
+    return subprocess.CompletedProcess(cmd, process.returncode, out)
 
 
 def copy_tree(work: Path) -> Path:
@@ -342,7 +547,10 @@ class LinuxSuite:
         r = run(self.test_command(["-j", str(self.jobs)]))
         if r.returncode != 0:
             sys.exit("mutation-check: the unchanged copy fails its own tests:\n" + r.stdout[-4000:])
-        return fastest_first(r.stdout)
+        passed = fastest_first(r.stdout)
+        if not passed:
+            sys.exit("mutation-check: the unchanged copy ran no test:\n" + r.stdout[-4000:])
+        return passed
 
     def passes(self, tests, timeout) -> bool:
         """Runs the programs one by one, fastest first, and stops at the first that fails."""
@@ -383,8 +591,9 @@ class WindowsSuite(LinuxSuite):
         # The whole Windows suite takes long: only the programs that cover Windows-only files.
         if "-R" not in ctest_options:
             wanted = {w for names in WINDOWS_TESTS.values() for w in names}
+            # One group only: CMake's regular expressions take at most nine.
             ctest_options = [*ctest_options, "-R",
-                             "^(" + "|".join(re.escape(w) + "(_.*)?" for w in sorted(wanted)) + ")$"]
+                             "^(" + "|".join(f"{re.escape(w)}|{re.escape(w)}_.*" for w in sorted(wanted)) + ")$"]
         return self.script("--test", "--", *ctest_options)
 
 

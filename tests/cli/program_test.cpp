@@ -42,14 +42,17 @@ class Program : public ::testing::Test {
 TEST_F(Program, AStandardRunEditsEveryStoreAndReportsSuccess) {
   sample_.addAsar();
   sample_.addStore("Codex", /*compact=*/true);
+  // The profile "Other/Default" holds a database under its Default folder and one directly: both are edited.
   sample_.addStore("Other");
+  sample_.addStore("Other/Default");
   sample_.addFakeScript();
-  const ProgramRun result = run(operands(" " + sample_.profile() + " ;;" + sample_.profile("Other") + ";  "));
+  const ProgramRun result = run(operands(" " + sample_.profile() + " ;;" + sample_.profile("Other/Default") + ";  "));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, kStandardDone);
   EXPECT_EQ(result.err, "");
   expectRecordsSet("Codex");
   expectRecordsSet("Other");
+  expectRecordsSet("Other/Default");
   EXPECT_EQ(readFile(sample_.config()), "");  // created empty for Codex to fill
   EXPECT_NE(readFile(sample_.home() + "/received.log").find("config/batchWrite"), std::string::npos);
 }
@@ -121,7 +124,10 @@ TEST_F(Program, RunFailuresAndTheirTexts) {
   sample_.addStore();
   const std::vector<std::string> all = operands();
 
-  expectFailure(run({all[0], all[1], all[2], "relative/.codex"}), "找不到 Codex 配置目录。\n");
+  // A relative home is refused before anything is made in the folder the program runs in (the test's).
+  std::filesystem::remove_all("tavrine-relative-home");
+  expectFailure(run({all[0], all[1], all[2], "tavrine-relative-home/.codex"}), "找不到 Codex 配置目录。\n");
+  EXPECT_FALSE(std::filesystem::exists("tavrine-relative-home"));
   expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
   expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
 

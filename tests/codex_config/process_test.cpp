@@ -88,6 +88,7 @@ TEST(Child, AssignedOverAnotherItTakesItsPlace) {
   *first = std::move(*second);
   EXPECT_EQ(outputOf(*first), "[second]\n");
   EXPECT_EQ(first->wait(), 5);
+  EXPECT_EQ(first->wait(), 5);  // waited for once: a later call gives the same status
 }
 
 TEST(RunAndCapture, MissingProgramFails) {

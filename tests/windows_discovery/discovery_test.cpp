@@ -259,12 +259,19 @@ TEST_F(Discovery, APackageWithoutCodexOrWithoutPowerShellMeansNotInstalled) {
 
   writeFile(resources() + "\\codex.exe", "");
   ASSERT_OK(discovery::windowsPaths());
+  // From the folder that holds the sample Windows folder, the relative SystemRoot "Windows" names
+  // the stand-in PowerShell: it is still not started.
+  const std::filesystem::path ours = std::filesystem::current_path();
+  std::filesystem::current_path(fsPath(root_.path()));
+  std::filesystem::remove(fsPath(powershellFolder() + "\\arguments.txt"));
   for (std::optional<std::string> systemRoot : {std::optional<std::string>(), std::optional<std::string>("Windows"),
                                                 std::optional<std::string>(root_.path("Elsewhere"))}) {
     SCOPED_TRACE(systemRoot.value_or("<unset>"));
     setVariable("SystemRoot", systemRoot);
     expectFailure(discovery::windowsPaths(), kNotInstalled);
   }
+  std::filesystem::current_path(ours);
+  EXPECT_FALSE(std::filesystem::exists(fsPath(powershellFolder() + "\\arguments.txt")));
 }
 
 TEST_F(Discovery, TheOverridesArePassedOnUnchangedAndTheAppDataFoldersLeftAlone) {
