@@ -36,6 +36,34 @@ def process_age():
         return 0.0
 
 
+def pass_lines(child, from_program, from_codex):
+    """Passes standard input to child's input and child's output to standard output, line by line,
+    until child's output ends; from_program and from_codex see each line before it is passed on (so
+    before Codex or the program can answer it). Child's input is closed when standard input ends."""
+
+    def program_to_codex():
+        try:
+            for raw in sys.stdin.buffer:
+                from_program(raw)
+                child.stdin.write(raw)
+                child.stdin.flush()
+        except (BrokenPipeError, OSError):
+            pass
+        try:
+            child.stdin.close()
+        except OSError:
+            pass
+
+    threading.Thread(target=program_to_codex, daemon=True).start()
+    try:
+        for raw in child.stdout:
+            from_codex(raw)
+            sys.stdout.buffer.write(raw)
+            sys.stdout.buffer.flush()
+    except (BrokenPipeError, OSError):
+        pass
+
+
 def relay(real, log, arguments):
     start = time.monotonic() - process_age()
     fd = os.open(log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
@@ -54,27 +82,7 @@ def relay(real, log, arguments):
         note("relay", f"start failed: {error}")
         return 126
 
-    def program_to_codex():
-        try:
-            for raw in sys.stdin.buffer:
-                note("program", raw)  # before Codex can answer it
-                child.stdin.write(raw)
-                child.stdin.flush()
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            child.stdin.close()
-        except OSError:
-            pass
-
-    threading.Thread(target=program_to_codex, daemon=True).start()
-    try:
-        for raw in child.stdout:
-            note("codex", raw)
-            sys.stdout.buffer.write(raw)
-            sys.stdout.buffer.flush()
-    except (BrokenPipeError, OSError):
-        pass
+    pass_lines(child, lambda raw: note("program", raw), lambda raw: note("codex", raw))
     status = child.wait()
     note("relay", f"exit {status}")
     return status

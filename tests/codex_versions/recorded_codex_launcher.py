@@ -27,6 +27,9 @@ import sys
 import threading
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "scripts" / "codex_check"))
+import codex_relay  # noqa: E402  (its line passing, as the check's relay does it)
+
 
 def set_key(text, key_path, value):
     """config.toml's text with `key_path` (table.key) set to value."""
@@ -84,44 +87,31 @@ def main():
     child = subprocess.Popen([fake, *sys.argv[3:]], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     writes, lock = {}, threading.Lock()
 
-    def program_to_fake():
+    def decoded(raw):
         try:
-            for raw in sys.stdin.buffer:
-                try:
-                    message = json.loads(raw)
-                except ValueError:
-                    message = None
-                if isinstance(message, dict) and "id" in message and edits_of(message) is not None:
-                    with lock:
-                        writes[json.dumps(message["id"])] = edits_of(message)
-                child.stdin.write(raw)
-                child.stdin.flush()
-        except (BrokenPipeError, OSError):
-            pass
-        try:
-            child.stdin.close()
-        except OSError:
-            pass
+            message = json.loads(raw)
+        except ValueError:
+            return None
+        return message if isinstance(message, dict) else None
 
-    threading.Thread(target=program_to_fake, daemon=True).start()
-    try:
-        for raw in child.stdout:
-            try:
-                message = json.loads(raw)
-            except ValueError:
-                message = None
-            if isinstance(message, dict) and "result" in message and "method" not in message:
-                with lock:
-                    edits = writes.pop(json.dumps(message.get("id")), None)
-                if edits:
-                    text = config.read_text(encoding="utf-8") if config.exists() else ""
-                    for key_path, value in edits:
-                        text = set_key(text, key_path, value)
-                    config.write_text(text, encoding="utf-8")
-            sys.stdout.buffer.write(raw)
-            sys.stdout.buffer.flush()
-    except (BrokenPipeError, OSError):
-        pass
+    def from_program(raw):
+        message = decoded(raw)
+        if message is not None and "id" in message and edits_of(message) is not None:
+            with lock:
+                writes[json.dumps(message["id"])] = edits_of(message)
+
+    def from_fake(raw):
+        message = decoded(raw)
+        if message is not None and "result" in message and "method" not in message:
+            with lock:
+                edits = writes.pop(json.dumps(message.get("id")), None)
+            if edits:
+                text = config.read_text(encoding="utf-8") if config.exists() else ""
+                for key_path, value in edits:
+                    text = set_key(text, key_path, value)
+                config.write_text(text, encoding="utf-8")
+
+    codex_relay.pass_lines(child, from_program, from_fake)
     return child.wait()
 
 
