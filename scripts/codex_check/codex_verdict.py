@@ -371,18 +371,11 @@ class Observed:
     err: str
     config: bytes
     notes: list
-    store_before: dict | None = None  # None: not read
-    store_after: dict | None = None
     evaluation_items: tuple = ()
     run_seconds: float | None = None
-    # Further stores of the profile, each judged as store_before/store_after are:
+    # The profile's stores that were read before and after the run, each judged on its own:
     # {the store's folder below the profile: (items before, items after)}.
     stores: dict = field(default_factory=dict)
-
-    def store_readings(self):
-        """(folder or None, before, after) of every store that was read."""
-        readings = [(None, self.store_before, self.store_after)] if self.store_after is not None else []
-        return readings + [(folder, before, after) for folder, (before, after) in self.stores.items()]
 
 
 @dataclass
@@ -407,8 +400,8 @@ def judge(version, situation, observed, base_urls):
     succeeded = observed.status == 0
     talk = conversation(observed.notes)
     after, notes = config_problems(situation, succeeded, observed.config)
-    for folder, store_before, store_after in observed.store_readings():
-        after += [problem + (f" (the store {folder})" if folder else "") for problem in
+    for folder, (store_before, store_after) in observed.stores.items():
+        after += [f"{problem} (the store {folder})" for problem in
                   store_problems(observed.evaluation_items, succeeded, store_before, store_after)]
     keys = batch_keys(talk)
     if success and outcome_ok and situation.writes and keys is not None and sorted(keys) != sorted(situation.writes):

@@ -53,7 +53,8 @@ def config_after(slug):
 
 def observed(status, line, config, talk, store=STORE_DONE, seconds=1.0, **extra):
     out, err = (line, "") if status == 0 else ("", line)
-    return v.Observed(status, out, err, config, talk, STORE_BEFORE, store, ITEMS, seconds, **extra)
+    return v.Observed(status, out, err, config, talk, evaluation_items=ITEMS, run_seconds=seconds,
+                      stores={"Default/Local Storage/leveldb": (STORE_BEFORE, store)}, **extra)
 
 
 def answered_with_error(talk, method, message):
