@@ -54,13 +54,6 @@ LIMITS_120 = [W, W, W, L, L, L, L, W]
 PLANTED_ERROR = "the user layer is locked by another writer (planted)"
 
 
-def base_urls(build):
-    for line in (build / "CMakeCache.txt").read_text().splitlines():
-        if line.startswith("TAVRINE_BASE_URLS:"):
-            return tuple(line.split("=", 1)[1].split(";"))
-    raise SystemExit(f"{build}/CMakeCache.txt has no TAVRINE_BASE_URLS")
-
-
 def notes_script(name):
     notes = [json.loads(line) for line in (HERE / "notes" / f"{name}.jsonl").read_text().splitlines()]
     return check_codex_version.fake_script(notes, [])
@@ -173,7 +166,7 @@ def main():
     args.work.mkdir(parents=True)
     if not (args.build / "CMakeCache.txt").is_file() or not args.fake.is_file():
         raise SystemExit(f"no Linux build with the fake app-server in {args.build} (scripts/build-linux.sh build)")
-    urls = base_urls(args.build)
+    urls = tuple(check_codex_version.cache_value(args.build, "TAVRINE_BASE_URLS").split(";"))
 
     scripts = args.work / "scripts"
     maker = args.build / "tools" / "make_sample_store"
