@@ -63,6 +63,8 @@ TEST(ValueCodec, EncodesLatin1WheneverPossible) {
   // One character beyond U+00FF puts the whole text in UTF-16, ASCII included.
   EXPECT_EQ(encodeString("A\xE4\xB8\xAD"), "\x00\x41\x00\x2D\x4E"s);
   EXPECT_EQ(encodeString("\xF0\x9F\x98\x80"), "\x00\x3D\xD8\x00\xDE"s);
+  // U+FFFF is the last character of one unit, U+10000 the first of a pair.
+  EXPECT_EQ(encodeString("\xEF\xBF\xBF\xF0\x90\x80\x80"), "\x00\xFF\xFF\x00\xD8\x00\xDC"s);
   // A byte that is not UTF-8 reads as U+FFFD.
   EXPECT_EQ(encodeString("\xFF"), "\x00\xFD\xFF"s);
 }
