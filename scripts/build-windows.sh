@@ -19,7 +19,9 @@
 # (TAVRINE_LEVELDB_EXPORT_DIR there), is opened and edited by the Windows tests.
 #
 # The result is DIR/tavrine-setup.exe, a static program that needs no DLL
-# beyond Windows' own.
+# beyond Windows' own. This is the test build: it has libstdc++'s assertions
+# (an empty optional read stops the program), which the release build
+# (scripts/package-release.sh) leaves out.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -62,7 +64,7 @@ fi
 
 note "configuring $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DTAVRINE_WINDOWS_DEPS="$DEPS/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${PEER_ARGS[@]}" >&2 \
+  -DTAVRINE_WINDOWS_DEPS="$DEPS/prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINE_LIBSTDCXX_ASSERTIONS=ON "${PEER_ARGS[@]}" >&2 \
   || die "configuring $BUILD failed"
 
 note "building"
