@@ -43,6 +43,7 @@ TEST(ValueCodec, RejectsMalformedValues) {
       {"\x00\x3D\xD8"s, "invalid UTF-16 surrogate pair"},          // lone high surrogate at the end
       {"\x00\x3D\xD8\x41\x00"s, "invalid UTF-16 surrogate pair"},  // high surrogate before a character
       {"\x00\x3D\xD8\x3D\xD8\x00\xDE"s, "invalid UTF-16 surrogate pair"},  // high surrogate before another
+      {"\x00\x3D\xD8\x00\xE0"s, "invalid UTF-16 surrogate pair"},  // high surrogate before E000, just past the lows
       // A low surrogate without a high one before it, whatever follows.
       {"\x00\x00\xDC\x41\x00"s, "invalid UTF-16 surrogate pair"},  // DC00 then A
       {"\x00\x41\x00\xFF\xDF\x41\x00"s, "invalid UTF-16 surrogate pair"},  // A, DFFF, A
