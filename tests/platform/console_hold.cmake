@@ -3,8 +3,10 @@
 # straight from the terminal is alone on its console. It shows its one line,
 # then the prompt, and waits for a key (which the test types); in cmd, or with
 # its line going to a file, it shows the line alone and ends at once.
-#   cmake -DPROGRAM=... -DEMULATOR=a|b|c -DSCRIPT=/usr/bin/script -DWORK=dir -P console_hold.cmake
-# PROGRAM is the path that the host opens (tavrine_host_path).
+#   cmake -DPROGRAM=... -DOTHER_EVENTS=... -DEMULATOR=a|b|c -DSCRIPT=/usr/bin/script -DWORK=dir
+#         -P console_hold.cmake
+# PROGRAM and OTHER_EVENTS (a helper that holds its console after queuing
+# input that is no key press) are the paths that the host opens (tavrine_host_path).
 string(REPLACE "|" " " emulator "${EMULATOR}")
 string(REPLACE "/" "\\" program "${PROGRAM}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -45,16 +47,28 @@ if(NOT text STREQUAL "" OR NOT error STREQUAL "${line}\n")
   message(FATAL_ERROR "with its line to a file, the program showed:\n[${text}]\nand wrote [${error}]")
 endif()
 
-# Alone on its console, the program waits until the key comes: typed ten
-# seconds after the start, it ends the program no sooner than that.
-file(REMOVE "${WORK}/sent.txt" "${WORK}/ended.txt")
-execute_process(COMMAND sh -c "sleep 10; date +%s >'${WORK}/sent.txt'; printf x"
-                COMMAND "${SCRIPT}" -qec "${emulator} '${program}' one; date +%s >'${WORK}/ended.txt'" /dev/null
-                OUTPUT_QUIET TIMEOUT 120)
-file(READ "${WORK}/sent.txt" sent)
-file(READ "${WORK}/ended.txt" ended)
-string(STRIP "${sent}" sent)
-string(STRIP "${ended}" ended)
-if(sent STREQUAL "" OR ended STREQUAL "" OR ended LESS sent)
-  message(FATAL_ERROR "alone on its console, the program ended at [${ended}], before its key came at [${sent}]")
-endif()
+# Alone on its console, `command` waits until the key comes: typed ten seconds
+# after the start, it ends `command` no sooner than that.
+function(waits_for_key command what)
+  file(REMOVE "${WORK}/sent.txt" "${WORK}/ended.txt" "${WORK}/status.txt")
+  execute_process(COMMAND sh -c "sleep 10; date +%s >'${WORK}/sent.txt'; printf x"
+                  COMMAND "${SCRIPT}" -qec "${command}; echo $? >'${WORK}/status.txt'; date +%s >'${WORK}/ended.txt'"
+                          /dev/null
+                  OUTPUT_QUIET TIMEOUT 120)
+  file(READ "${WORK}/sent.txt" sent)
+  file(READ "${WORK}/ended.txt" ended)
+  file(READ "${WORK}/status.txt" status)
+  string(STRIP "${sent}" sent)
+  string(STRIP "${ended}" ended)
+  string(STRIP "${status}" status)
+  if(sent STREQUAL "" OR ended STREQUAL "" OR ended LESS sent OR NOT status STREQUAL "1")
+    message(FATAL_ERROR "${what} ended at [${ended}] with status [${status}] (1 expected), "
+                        "its key came at [${sent}]")
+  endif()
+endfunction()
+
+waits_for_key("${emulator} '${program}' one" "alone on its console, the program")
+# A click into the window, the mouse moving over it, a key released or the
+# window resized is no key press: the console stays.
+string(REPLACE "/" "\\" other_events "${OTHER_EVENTS}")
+waits_for_key("${emulator} '${other_events}'" "after input that is no key press, the held console")
