@@ -1,5 +1,6 @@
 # Runs the console helper with both streams going to files (through wine when
-# cross-built) and checks their exact bytes: UTF-8, one line feed, no CR.
+# cross-built) and checks their exact bytes: UTF-8, one line feed, no CR; and
+# with both going to a full disk, which it ends despite.
 #   cmake -DPROGRAM=... [-DEMULATOR=a|b|c] -DWORK=dir -P console_bytes.cmake
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -20,3 +21,11 @@ foreach(stream stdout stderr)
     message(FATAL_ERROR "${stream} bytes differ:\n  got    ${actual}\n  wanted ${wanted}")
   endif()
 endforeach()
+
+# A stream that cannot take the line (here a full disk) loses it; the program
+# still goes on and ends.
+execute_process(COMMAND ${emulator} "${PROGRAM}"
+                OUTPUT_FILE /dev/full ERROR_FILE /dev/full RESULT_VARIABLE status TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "with both streams on a full disk, the console helper ended with [${status}] (0 expected)")
+endif()
