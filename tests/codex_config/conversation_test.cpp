@@ -206,8 +206,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // The test runs with inherited entries of the proxy names in other letter
-// cases (tests/codex_config/CMakeLists.txt); the child also shows that it
-// works in the Codex home, where it writes its files.
+// cases, and one whose name begins with CODEX_HOME (tests/codex_config/CMakeLists.txt);
+// the child also shows that it works in the Codex home, where it writes its files.
 TEST(Conversation, ChildEnvironment) {
   if (!platform::environmentVariable("TAVRINE_TEST_INHERITED")) GTEST_SKIP() << "run through ctest";
   TempDir home{"tavrine-codex"};
@@ -220,7 +220,7 @@ TEST(Conversation, ChildEnvironment) {
   };
   const std::vector<std::string> names = {"CODEX_HOME",  "HTTP_PROXY",  "HTTPS_PROXY", "ALL_PROXY",  "NO_PROXY",
                                           "http_proxy",  "https_proxy", "all_proxy",   "no_proxy",   "Https_Proxy",
-                                          "TAVRINE_TEST_INHERITED"};
+                                          "TAVRINE_TEST_INHERITED", "CODEX_HOME_OLD"};
   std::vector<std::string> ours;  // entries of these names, in the child's order
   for (const std::string& entry : received) {
     const std::string name = entry.substr(0, entry.find('='));
@@ -230,15 +230,18 @@ TEST(Conversation, ChildEnvironment) {
   const std::string proxy = "http://127.0.0.1:1";
   std::vector<std::string> expected;
   if (ignoreCase) {
-    expected = {"TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(), "http_proxy=" + proxy,
-                "https_proxy=" + proxy,         "all_proxy=" + proxy,        "no_proxy="};
+    expected = {"CODEX_HOME_OLD=kept",   "TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(),
+                "http_proxy=" + proxy, "https_proxy=" + proxy,         "all_proxy=" + proxy,
+                "no_proxy="};
   } else {
-    expected = {"Https_Proxy=http://inherited:3", "TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(),
-                "HTTP_PROXY=" + proxy,           "HTTPS_PROXY=" + proxy,        "ALL_PROXY=" + proxy,
-                "NO_PROXY=",                     "http_proxy=" + proxy,         "https_proxy=" + proxy,
-                "all_proxy=" + proxy,            "no_proxy="};
-    std::ranges::sort(ours.begin(), ours.begin() + 2);  // inherited entries come in the environment's own order
+    expected = {"CODEX_HOME_OLD=kept",   "Https_Proxy=http://inherited:3", "TAVRINE_TEST_INHERITED=kept",
+                "CODEX_HOME=" + home.path(), "HTTP_PROXY=" + proxy,   "HTTPS_PROXY=" + proxy,
+                "ALL_PROXY=" + proxy,   "NO_PROXY=",                      "http_proxy=" + proxy,
+                "https_proxy=" + proxy, "all_proxy=" + proxy,             "no_proxy="};
   }
+  // Inherited entries come first, in the environment's own order.
+  const std::size_t inherited = expected.size() - (ignoreCase ? 5 : 9);
+  if (ours.size() >= inherited) std::ranges::sort(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(inherited));
   EXPECT_EQ(ours, expected);
 }
 
