@@ -62,6 +62,7 @@ TEST(PathRules, Absolute) {
       {"//server/share", true, true},
       {"\\\\server", false, false},
       {"\\\\server\\", false, false},
+      {"\\\\\\server\\share", false, false},  // a third separator: no server's name
       {"relative/dir", false, false},
   };
   for (const Absolute& c : cases)
