@@ -239,9 +239,9 @@ TEST(Conversation, ChildEnvironment) {
                 "ALL_PROXY=" + proxy,   "NO_PROXY=",                      "http_proxy=" + proxy,
                 "https_proxy=" + proxy, "all_proxy=" + proxy,             "no_proxy="};
   }
-  // Inherited entries come first, in the environment's own order.
-  const std::size_t inherited = expected.size() - (ignoreCase ? 5 : 9);
-  if (ours.size() >= inherited) std::ranges::sort(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(inherited));
+  // The inherited entries come first, in the environment's own order.
+  const std::ptrdiff_t inherited = ignoreCase ? 2 : 3;
+  if (std::ssize(ours) >= inherited) std::ranges::sort(ours.begin(), ours.begin() + inherited);
   EXPECT_EQ(ours, expected);
 }
 
