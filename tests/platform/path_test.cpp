@@ -63,6 +63,7 @@ TEST(PathRules, Absolute) {
       {"\\\\server", false, false},
       {"\\\\server\\", false, false},
       {"\\\\\\server\\share", false, false},  // a third separator: no server's name
+      {"\\\\server\\\\share", false, false},  // two after the server: no share's name
       {"relative/dir", false, false},
   };
   for (const Absolute& c : cases)
