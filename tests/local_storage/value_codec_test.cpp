@@ -20,6 +20,8 @@ TEST(ValueCodec, DecodesBothForms) {
       {"\x00\x41\x00"s, "A"},
       {"\x00\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // U+1F600 from a surrogate pair
       {"\x00\x2D\x4E"s, "\xE4\xB8\xAD"},  // 中
+      // The last character of two UTF-8 bytes, and the first and the last of three.
+      {"\x00\xFF\x07\x00\x08\xFF\xFF"s, "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},  // 07FF 0800 FFFF
       // The units just outside the surrogate range are characters; the range's ends pair up.
       {"\x00\xFF\xD7\x00\xE0"s, "\xED\x9F\xBF\xEE\x80\x80"},                // D7FF E000
       {"\x00\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF"s, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},  // U+10000 U+10FFFF
