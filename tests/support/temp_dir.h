@@ -19,8 +19,10 @@ inline std::string utf8Path(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A name with Chinese characters and a space, as users' folders often have.
-inline constexpr std::string_view kUserLikeName = "tavrine 测试";
+// A name with Chinese characters and a space, as users' folders often have;
+// one character (U+20BB7) lies beyond the Basic Multilingual Plane, as some
+// names' characters do, and is a surrogate pair in Windows' UTF-16.
+inline constexpr std::string_view kUserLikeName = "tavrine 测试\U00020BB7";
 
 class TempDir {
  public:
