@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/path.h"
@@ -25,6 +26,15 @@ TEST(Files, CreatesNestedDirectoriesAndAnEmptyFileOnce) {
 
   ASSERT_TRUE(createDirectories(dir)) << dir;
   EXPECT_EQ(fileType(dir, true), FileType::Directory);
+  // Only the path's own folders: none named after a part of one.
+  const auto entries = [](const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(test::utf8Path(entry.path().filename()));
+    return names;
+  };
+  EXPECT_EQ(entries(temp.fs()), std::vector<std::string>{"张 三"});
+  EXPECT_EQ(entries(temp.fs() / test::fsPath("张 三")), std::vector<std::string>{"Codex 配置"});
   EXPECT_TRUE(createDirectories(dir)) << "an existing directory is fine";
   EXPECT_TRUE(createDirectories(joinPath(dir, "..")));
 
