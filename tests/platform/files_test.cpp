@@ -118,6 +118,28 @@ TEST(Files, ReadAtStopsAtTheEndOfTheFile) {
   EXPECT_FALSE(ReadOnlyFile::open(temp.path("missing.bin")));
 }
 
+// A file's descriptor goes with the last object that held it, moved or
+// assigned over another (the count is the host's list of our descriptors).
+TEST(Files, AFileThatGoesLeavesNoDescriptorOpen) {
+  const std::filesystem::path descriptors = "/proc/self/fd";
+  if (!std::filesystem::is_directory(descriptors)) GTEST_SKIP() << "this host lists no process's descriptors";
+  const auto count = [&] { return std::distance(std::filesystem::directory_iterator(descriptors), {}); };
+  const TempDir temp{test::kUserLikeName};
+  writeFile(temp.path("一.bin"), "1");
+  writeFile(temp.path("二.bin"), "2");
+  const auto before = count();
+  {
+    auto first = ReadOnlyFile::open(temp.path("一.bin"));
+    auto second = ReadOnlyFile::open(temp.path("二.bin"));
+    ASSERT_OK(first);
+    ASSERT_OK(second);
+    ReadOnlyFile moved = std::move(*first);
+    *second = std::move(moved);
+    EXPECT_EQ(count(), before + 1) << "the file assigned over is closed";
+  }
+  EXPECT_EQ(count(), before);
+}
+
 // Mappings start on a page (64 KiB on Windows), so the bytes asked for lie at
 // any distance from the mapping's start, and may end with the file.
 TEST(Files, MapGivesTheBytesAtAnyOffsetAndRefusesThoseBeyondTheEnd) {
