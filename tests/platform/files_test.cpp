@@ -119,10 +119,13 @@ TEST(Files, ReadAtStopsAtTheEndOfTheFile) {
 }
 
 // A file's descriptor goes with the last object that held it, moved or
-// assigned over another (the count is the host's list of our descriptors).
+// assigned over another. Linux lists a process's descriptors; on Windows
+// there is no such list (under wine, /proc/self/fd is wine's own, which
+// changes while it runs).
 TEST(Files, AFileThatGoesLeavesNoDescriptorOpen) {
   const std::filesystem::path descriptors = "/proc/self/fd";
-  if (!std::filesystem::is_directory(descriptors)) GTEST_SKIP() << "this host lists no process's descriptors";
+  if (pathSeparator() == '\\' || !std::filesystem::is_directory(descriptors))
+    GTEST_SKIP() << "this host lists no process's descriptors";
   const auto count = [&] { return std::distance(std::filesystem::directory_iterator(descriptors), {}); };
   const TempDir temp{test::kUserLikeName};
   writeFile(temp.path("一.bin"), "1");
