@@ -952,6 +952,20 @@ def mutants(text: str, kinds=None):
     return unique
 
 
+def per_kind(items, n):
+    """At most n of `items` of each kind, spread over the file."""
+    if n is None:
+        return items
+    groups = {}
+    for item in items:
+        groups.setdefault(item[-1], []).append(item)
+    chosen = []
+    for group in groups.values():
+        step = len(group) / min(n, len(group))
+        chosen += [group[int(k * step)] for k in range(min(n, len(group)))]
+    return sorted(chosen, key=lambda item: item[0])
+
+
 def sample(items, limit):
     """At most `limit` of `items`, spread over the file and shared out among the kinds of fault: a kind
     with few faults keeps them all, and the rest of the room goes to the others."""
@@ -1128,6 +1142,12 @@ def main():
                     "caught. Without FILE, every source file of src/.")
     parser.add_argument("files", nargs="*", metavar="FILE", help="source files under src/")
     parser.add_argument("--limit", type=int, help="at most this many faults per file, spread over the file")
+    parser.add_argument("--per-kind", type=int, metavar="N",
+                        help="at most N faults of each kind per file, spread over the file (with --limit, "
+                             "this comes first)")
+    parser.add_argument("--shard", metavar="K/N",
+                        help="plant only the K-th of every N faults of the plan (K from 1), so that N runs "
+                             "with work folders of their own share one plan")
     parser.add_argument("--list", action="store_true", help="only list the faults, build nothing")
     parser.add_argument("--survivors", type=Path, metavar="LOG",
                         help="plant again only the faults that survived in an earlier run's output")
@@ -1162,11 +1182,24 @@ def main():
             return [(*fault, "python") for fault in mutation_python.mutants(text)]
         return mutants(text, kinds)
 
-    plan = [(rel, sample(faults_of(rel), args.limit)) for rel in files]
+    shard = None
+    if args.shard:
+        m = re.fullmatch(r"(\d+)/(\d+)", args.shard)
+        if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
+            parser.error(f"--shard takes K/N with 1 <= K <= N, not {args.shard!r}")
+        shard = (int(m.group(1)), int(m.group(2)))
+
+    plan = [(rel, sample(per_kind(faults_of(rel), args.per_kind), args.limit)) for rel in files]
     if args.survivors:
         earlier = set(re.findall(r"^SURVIVED (\S+?):(\d+): (.*)$", args.survivors.read_text(), re.M))
         plan = [(rel, [f for f in faults_of(rel) if (rel, str(f[0]), f[1]) in earlier])
                 for rel in sorted({rel for rel, _, _ in earlier})]
+
+    if shard:
+        k, n = shard
+        numbered = [(rel, fault) for rel, faults in plan for fault in faults]
+        mine = {id(fault) for i, (_, fault) in enumerate(numbered) if i % n == k - 1}
+        plan = [(rel, [f for f in faults if id(f) in mine]) for rel, faults in plan]
 
     if args.list:
         for rel, faults in plan:
