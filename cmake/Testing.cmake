@@ -2,17 +2,25 @@
 # Cross-built test programs run under the emulator (wine) that the toolchain names.
 function(tavrine_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
   tavrine_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests
                                              ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBRARIES} GTest::gtest)
   if(WIN32)
     # Tests open LevelDB under Chinese paths too: they need the UTF-8 code page
     # of the manifest.
     tavrine_windows_manifest(${name})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    # Under wine, through a starter that runs the program again when wine could
+    # not start it (see tests/support/wine_test_start.py).
+    find_package(Python3 COMPONENTS Interpreter REQUIRED)
+    add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/support/wine_test_start.py
+                                  ${CMAKE_CROSSCOMPILING_EMULATOR} -- $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
