@@ -21,6 +21,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -119,9 +120,11 @@ def verdict_lines(out, version, where):
     return found
 
 
-def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None):
+def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
+             errors=(), unsaid=()):
     """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
-    TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line.
+    TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line,
+    errors lines that standard error holds, unsaid texts that standard output does not hold.
     The verdict lines, {(version, where): {slug: (mark, line)}}."""
     root = work / name
     state, env = stand_in_npm.install(root, packages)
@@ -148,6 +151,10 @@ def run_case(name, work, args, packages, versions, expected, summaries, overall,
     expect(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
            f"{name}: no line 'overall: {overall}: exit {status}'")
     expect(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
+    for line in errors:
+        expect(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
+    for text in unsaid:
+        expect(text not in run.stdout, f"{name}: standard output says '{text}'")
     left = list((root / "tmp").iterdir())
     expect(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
     if len(sys.modules["checks"].failures) > failures_before:
@@ -247,7 +254,8 @@ def main():
     run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
              ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
              {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
-             "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)])
+             "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)],
+             unsaid=["Windows"])
     # What --record wrote and --notes kept: for every situation a recording that holds no path of the
     # run (the check's TMPDIR); where the script that the fake app-server played came from
     # tests/recorded_codex/ (the others come from relay notes with their paths as they were), its lines
@@ -283,13 +291,65 @@ def main():
     line = seen[("0.177.3", "linux")].get("setup-second-url", ("", ""))[1]
     expect("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
 
+    # A version, and a dist-tag, that the registry does not have: said on standard error, and each
+    # version's situations not run.
     seen = run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
-                    ["0.177.4"], {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},
-                    "NOT COMPLETE (8 not run) over 1 version", 2)
+                    ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
+                    {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
+                    "NOT COMPLETE (16 not run) over 2 versions", 2,
+                    errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
+                            "such as 0.177.3)",
+                            "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
     for slug, (_, text) in seen[("0.177.4", "linux")].items():
         expect("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
     left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
     expect(not left.exists(), f"the version that the registry does not have left {left} in the cache")
+
+    # A Linux build that fails: said, with its last lines, and nothing runs.
+    broken_build = args.work / "broken build"
+    broken_build.mkdir()
+    (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+    run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+             {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
+             "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
+             errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
+
+    # The command line alone: no VERSION is an error; --prune alone prunes the cache and stops there.
+    cache = args.work / "command line" / "cache"
+    (cache / "codex-versions" / "0.1.0").mkdir(parents=True)
+    (cache / "codex-versions" / "0.1.0" / "codex").write_bytes(b"1234")
+    for given, status, out, err in [
+        ([], 2, "", "scripts/check-codex-version.sh: error: give at least one VERSION (or --prune)\n"),
+        (["--prune"], 0, f"pruned 0.1.0 (0 MB)\npruned the cache {cache}/codex-versions: 0 MB freed\n", ""),
+    ]:
+        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True, text=True,
+                             env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL, timeout=120)
+        expect(run.returncode == status and run.stdout == out and run.stderr.endswith(err)
+               and (given or run.stderr.startswith("usage: ")),
+               f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
+    expect(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
+
+    # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
+    # scratch folder and exits with 130.
+    for name in ("SIGTERM", "SIGHUP"):
+        root = args.work / f"a {name}"
+        (root / "bin").mkdir(parents=True)
+        (root / "tmp").mkdir()
+        (root / "bin" / "npm").write_text("#!/bin/sh\nexec sleep 60\n")
+        (root / "bin" / "npm").chmod(0o755)
+        check = subprocess.Popen([str(ROOT / "scripts" / "check-codex-version.sh"), "latest"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                          TMPDIR=str(root / "tmp"), TAVRINE_CACHE_DIR=str(root / "cache")))
+        deadline = time.monotonic() + 30
+        while not list((root / "tmp").iterdir()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)  # into npm view
+        check.send_signal(getattr(signal, name))
+        out, err = check.communicate(timeout=60)
+        expect(check.returncode == 130 and err == "check-codex-version: interrupted; removing its scratch folder\n"
+               and not list((root / "tmp").iterdir()),
+               f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
 
     # Checks of integrity: the check stops at once, naming what did not match, and runs nothing more.
     tampered = registry({"0.177.3": works, "0.120.0": limits})
