@@ -768,8 +768,10 @@ def check_run_pieces():
         (build / "fail.js").write_text("process.exit(4)\n")
         (build / "fail.sh").write_text("#!/bin/sh\nexit 4\n")
         (build / "fail.sh").chmod(0o755)
+        (build / "fine.sh").write_text("#!/bin/sh\nexit 0\n")
+        (build / "fine.sh").chmod(0o755)
         fine_asar = HERE.parent.parent / "tools" / "make_sample_asar.js"
-        for case, asar_maker, store_maker in [("the asar maker", build / "fail.js", build / "fail.sh"),
+        for case, asar_maker, store_maker in [("the asar maker", build / "fail.js", build / "fine.sh"),
                                               ("the store maker", fine_asar, build / "fail.sh")]:
             tools = check_codex_version.Tools()
             tools.asar_maker, tools.store_maker = asar_maker, store_maker
