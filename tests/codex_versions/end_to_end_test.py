@@ -329,6 +329,19 @@ def main():
                f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
     expect(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
 
+    # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
+    root = args.work / "npm without JSON"
+    (root / "bin").mkdir(parents=True)
+    (root / "bin" / "npm").write_text("#!/bin/sh\necho 'npm warn config this is no JSON'\n")
+    (root / "bin" / "npm").chmod(0o755)
+    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                         env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                  TAVRINE_CACHE_DIR=str(root / "cache")))
+    expect(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
+           in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+           f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+
     # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
     # scratch folder and exits with 130.
     for name in ("SIGTERM", "SIGHUP"):
