@@ -684,6 +684,7 @@ def check_run_pieces():
     import subprocess
     import tempfile
     import threading
+    import time
 
     saved = dict(os.environ)
     os.environ.update({"CODEX_HOME": "/maker/.codex", "OPENAI_API_KEY": "sk-maker", "HTTP_PROXY": "http://p:1",
@@ -758,7 +759,10 @@ def check_run_pieces():
             with contextlib.redirect_stdout(said):
                 waiting = threading.Thread(target=second)
                 waiting.start()
-                waiting.join(timeout=2)
+                deadline = time.monotonic() + 60
+                while waiting.is_alive() and not said.getvalue() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                waiting.join(timeout=0.5)  # a second check that did not wait ends here
             order.append("first done")
         waiting.join(timeout=60)
         expect(order == ["first done", "second"] and said.getvalue() == f"waiting for another check's build in {folder}\n",
