@@ -722,6 +722,15 @@ def check_run_pieces():
         line = "0.177.3   linux   standard, empty config.toml      " + wanted + "\n"
         expect(said.getvalue() == line, f"the report line with {case}: {said.getvalue()!r}, not {line!r}")
 
+    # A run that outlasts its time: killed, with what it had said (nothing, or a line on each stream).
+    for case, script, wanted in [("silent", "exec sleep 60", ("timeout", b"", b"(killed after 3 s)")),
+                                 ("having said a line", "echo out; echo err >&2; exec sleep 60",
+                                  ("timeout", b"out\n", b"err\n(killed after 3 s)"))]:
+        got = check_codex_version.run_program(["sh", "-c", script], dict(os.environ), seconds=3)
+        expect(got == wanted, f"a {case} run that outlasts its time: {got!r}")
+    got = check_codex_version.run_program(["sh", "-c", "echo out; echo err >&2; exit 5"], dict(os.environ))
+    expect(got == (5, b"out\n", b"err\n"), f"a run that ends: {got!r}")
+
     with tempfile.TemporaryDirectory() as temporary:
         build = Path(temporary)
         (build / "CMakeCache.txt").write_text("TAVRINE_BASE_URLS_OLD:STRING=x\n"
