@@ -329,6 +329,21 @@ def main():
                f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
     expect(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
 
+    # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
+    # said so, and nothing runs.
+    root = args.work / "node fails"
+    (root / "bin").mkdir(parents=True)
+    (root / "bin" / "node").write_text("#!/bin/sh\nexit 7\n")
+    (root / "bin" / "node").chmod(0o755)
+    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                         env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                  TAVRINE_CACHE_DIR=str(root / "cache")))
+    expect(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
+                                       and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
+           and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+           f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+
     # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
     root = args.work / "npm without JSON"
     (root / "bin").mkdir(parents=True)
