@@ -121,11 +121,12 @@ def verdict_lines(out, version, where):
 
 
 def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
-             errors=(), unsaid=(), cmake=None):
+             errors=(), unsaid=(), cmake=None, timed=()):
     """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
     TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line,
     errors lines that standard error holds, unsaid texts that standard output does not hold, cmake
-    the command lines that the check gives cmake (a wrapper notes them).
+    the command lines that the check gives cmake (a wrapper notes them), timed the versions whose time
+    (and the install's) is said.
     The verdict lines, {(version, where): {slug: (mark, line)}}."""
     root = work / name
     state, env = stand_in_npm.install(root, packages)
@@ -159,6 +160,9 @@ def run_case(name, work, args, packages, versions, expected, summaries, overall,
         expect(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
     for text in unsaid:
         expect(text not in run.stdout, f"{name}: standard output says '{text}'")
+    for version in timed:
+        expect(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
+               f"{name}: no line '{version} took … s (installing … s)'")
     if cmake is not None:
         given = (root / "cmake.log").read_text().splitlines() if (root / "cmake.log").exists() else []
         expect(given == cmake, f"{name}: cmake was given {given}, not {cmake}")
@@ -262,7 +266,7 @@ def main():
              ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
              {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
              "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)],
-             unsaid=["Windows"], cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
+             unsaid=["Windows"], timed=["0.177.3", "0.120.0"], cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
     # What --record wrote and --notes kept: for every situation a recording that holds no path of the
     # run (the check's TMPDIR); where the script that the fake app-server played came from
     # tests/recorded_codex/ (the others come from relay notes with their paths as they were), its lines
