@@ -160,6 +160,9 @@ def run_case(name, work, args, packages, versions, expected, summaries, overall,
         expect(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
     for text in unsaid:
         expect(text not in run.stdout, f"{name}: standard output says '{text}'")
+    if cmake is not None:  # what the check is building is said first
+        expect(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)\n"),
+               f"{name}: standard output begins {run.stdout[:120]!r}")
     for version in timed:
         expect(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
                f"{name}: no line '{version} took … s (installing … s)'")
