@@ -236,12 +236,23 @@ def mutants(text):
     """The faults of a Python file, in the order of their lines."""
     source = Source(text)
     found, texts = [], {text}
+    made = []
     for start, end, new, what in [*token_faults(source), *tree_faults(source), *kind_faults(source)]:
         mutated = source.replaced(start, end, new)
         if mutated in texts or not compiles(mutated):
             continue
         texts.add(mutated)
-        first, last = source.line_of(start), source.line_of(max(start, end - 1))
+        made.append((start, end, what, mutated))
+    # Two faults of one line that would read alike (True -> False for two arguments) are told apart by
+    # their column, so that an outcome line and --survivors name one fault.
+    alike = {}
+    for start, _, what, _ in made:
+        alike.setdefault((source.line_of(start), what), []).append(start)
+    for start, end, what, mutated in made:
+        first = source.line_of(start)
+        if len(alike[(first, what)]) > 1:
+            what += f" at column {start - source.starts[first - 1] + 1}"
+        last = source.line_of(max(start, end - 1))
         old_lines = "\n".join(source.lines[first - 1:last])
         new_lines = mutated.split("\n")[first - 1:max(first, last + mutated.count("\n") - text.count("\n"))]
         found.append((first, what, mutated, old_lines, "\n".join(new_lines)))

@@ -226,6 +226,16 @@ def report(version, where, title, verdict, observed=None):
     say(line)
 
 
+def run_program(command, env, seconds=300):
+    """(exit status, standard output, standard error) of one run of the program; one that is still
+    running after seconds is killed: ("timeout", what it had said, that and "(killed after N s)")."""
+    try:
+        run = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=seconds)
+        return run.returncode, run.stdout, run.stderr
+    except subprocess.TimeoutExpired as expired:  # its output is None where it had said nothing
+        return "timeout", expired.stdout or b"", (expired.stderr or b"") + f"(killed after {seconds} s)".encode()
+
+
 def run_situations(version, where, codex, tools, scratch, record, prepare):
     """Runs every situation on one platform with the cached binary codex, checked against its SHA-256
     before each run (IntegrityError); prepare(root, user, asar, home, log, env) gives the command
@@ -241,12 +251,7 @@ def run_situations(version, where, codex, tools, scratch, record, prepare):
         stores_before = read_stores(tools, profile)
         codex_install.checked_for_use(codex)
         began = time.monotonic()
-        try:
-            run = subprocess.run([*command, *(["--setup"] if situation.setup else []), *operands], env=env,
-                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-            status, out, err = run.returncode, run.stdout, run.stderr
-        except subprocess.TimeoutExpired as expired:
-            status, out, err = "timeout", expired.stdout or b"", (expired.stderr or b"") + b"(killed after 300 s)"
+        status, out, err = run_program([*command, *(["--setup"] if situation.setup else []), *operands], env)
         seconds = time.monotonic() - began
         notes = read_notes(log)
         stores_after = read_stores(tools, profile)

@@ -21,6 +21,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -119,12 +120,19 @@ def verdict_lines(out, version, where):
     return found
 
 
-def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None):
+def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
+             errors=(), unsaid=(), cmake=None, timed=()):
     """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
-    TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line.
+    TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line,
+    errors lines that standard error holds, unsaid texts that standard output does not hold, cmake
+    the command lines that the check gives cmake (a wrapper notes them), timed the versions whose time
+    (and the install's) is said.
     The verdict lines, {(version, where): {slug: (mark, line)}}."""
     root = work / name
     state, env = stand_in_npm.install(root, packages)
+    (root / "bin" / "cmake").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >>{shlex.quote(str(root / "cmake.log"))}\n'
+                                        f'exec {shlex.quote(shutil.which("cmake"))} "$@"\n')
+    (root / "bin" / "cmake").chmod(0o755)
     (root / "tmp").mkdir()
     # The maker's own Codex settings, which the check keeps from every run it makes.
     env = dict(os.environ, **env, TMPDIR=str(root / "tmp"), OPENAI_API_KEY="sk-maker", CODEX_SANDBOX_NETWORK_DISABLED="1")
@@ -148,6 +156,19 @@ def run_case(name, work, args, packages, versions, expected, summaries, overall,
     expect(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
            f"{name}: no line 'overall: {overall}: exit {status}'")
     expect(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
+    for line in errors:
+        expect(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
+    for text in unsaid:
+        expect(text not in run.stdout, f"{name}: standard output says '{text}'")
+    if cmake is not None:  # what the check is building is said first
+        expect(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)\n"),
+               f"{name}: standard output begins {run.stdout[:120]!r}")
+    for version in timed:
+        expect(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
+               f"{name}: no line '{version} took … s (installing … s)'")
+    if cmake is not None:
+        given = (root / "cmake.log").read_text().splitlines() if (root / "cmake.log").exists() else []
+        expect(given == cmake, f"{name}: cmake was given {given}, not {cmake}")
     left = list((root / "tmp").iterdir())
     expect(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
     if len(sys.modules["checks"].failures) > failures_before:
@@ -247,7 +268,8 @@ def main():
     run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
              ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
              {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
-             "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)])
+             "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)],
+             unsaid=["Windows"], timed=["0.177.3", "0.120.0"], cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
     # What --record wrote and --notes kept: for every situation a recording that holds no path of the
     # run (the check's TMPDIR); where the script that the fake app-server played came from
     # tests/recorded_codex/ (the others come from relay notes with their paths as they were), its lines
@@ -283,13 +305,93 @@ def main():
     line = seen[("0.177.3", "linux")].get("setup-second-url", ("", ""))[1]
     expect("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
 
+    # A version, and a dist-tag, that the registry does not have: said on standard error, and each
+    # version's situations not run.
     seen = run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
-                    ["0.177.4"], {("0.177.4", "linux"): [N] * 8}, {"0.177.4": "NOT COMPLETE (8 not run)"},
-                    "NOT COMPLETE (8 not run) over 1 version", 2)
+                    ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
+                    {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
+                    "NOT COMPLETE (16 not run) over 2 versions", 2,
+                    errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
+                            "such as 0.177.3)",
+                            "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
     for slug, (_, text) in seen[("0.177.4", "linux")].items():
         expect("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
     left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
     expect(not left.exists(), f"the version that the registry does not have left {left} in the cache")
+
+    # A Linux build that fails: said, with its last lines, and nothing runs.
+    broken_build = args.work / "broken build"
+    broken_build.mkdir()
+    (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+    run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+             {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
+             "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
+             errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
+
+    # The command line alone: no VERSION is an error; --prune alone prunes the cache and stops there.
+    cache = args.work / "command line" / "cache"
+    (cache / "codex-versions" / "0.1.0").mkdir(parents=True)
+    (cache / "codex-versions" / "0.1.0" / "codex").write_bytes(b"1234")
+    for given, status, out, err in [
+        ([], 2, "", "scripts/check-codex-version.sh: error: give at least one VERSION (or --prune)\n"),
+        (["--prune"], 0, f"pruned 0.1.0 (0 MB)\npruned the cache {cache}/codex-versions: 0 MB freed\n", ""),
+    ]:
+        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True, text=True,
+                             env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL, timeout=120)
+        expect(run.returncode == status and run.stdout == out and run.stderr.endswith(err)
+               and (given or run.stderr.startswith("usage: ")),
+               f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
+    expect(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
+
+    # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
+    # said so, and nothing runs.
+    root = args.work / "node fails"
+    (root / "bin").mkdir(parents=True)
+    (root / "bin" / "node").write_text("#!/bin/sh\nexit 7\n")
+    (root / "bin" / "node").chmod(0o755)
+    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                         env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                  TAVRINE_CACHE_DIR=str(root / "cache")))
+    expect(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
+                                       and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
+           and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+           f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+
+    # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
+    root = args.work / "npm without JSON"
+    (root / "bin").mkdir(parents=True)
+    (root / "bin" / "npm").write_text("#!/bin/sh\necho 'npm warn config this is no JSON'\n")
+    (root / "bin" / "npm").chmod(0o755)
+    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                         env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                  TAVRINE_CACHE_DIR=str(root / "cache")))
+    expect(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
+           in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+           f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+
+    # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
+    # scratch folder and exits with 130.
+    for name in ("SIGTERM", "SIGHUP"):
+        root = args.work / f"a {name}"
+        (root / "bin").mkdir(parents=True)
+        (root / "tmp").mkdir()
+        (root / "bin" / "npm").write_text("#!/bin/sh\nexec sleep 60\n")
+        (root / "bin" / "npm").chmod(0o755)
+        check = subprocess.Popen([str(ROOT / "scripts" / "check-codex-version.sh"), "latest"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                          TMPDIR=str(root / "tmp"), TAVRINE_CACHE_DIR=str(root / "cache")))
+        deadline = time.monotonic() + 30
+        while not list((root / "tmp").iterdir()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)  # into npm view
+        check.send_signal(getattr(signal, name))
+        out, err = check.communicate(timeout=60)
+        expect(check.returncode == 130 and err == "check-codex-version: interrupted; removing its scratch folder\n"
+               and not list((root / "tmp").iterdir()),
+               f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
 
     # Checks of integrity: the check stops at once, naming what did not match, and runs nothing more.
     tampered = registry({"0.177.3": works, "0.120.0": limits})

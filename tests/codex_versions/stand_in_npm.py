@@ -1,7 +1,8 @@
 """An npm of the tests' own in place of the registry, for the release check's install step: it
 answers `npm view WANTED --json` with the manifest that the test gives (without --json, with a
 text as npm's own), `npm pack WANTED` with the
-tarball that the test gives (copied into --pack-destination, else the working folder), nothing (exit 0, as npm's own) for a version of a package
+tarball that the test gives (copied into --pack-destination, else the working folder; ETARGET for a
+manifest without one), nothing (exit 0, as npm's own) for a version of a package
 that it knows but not of that version, E404 for anything else, and with a
 file "offline" in its state folder as an unreachable registry. Every call is noted in calls.log,
 and the npm cache it was given (--cache, or "none") in caches.log; it makes that cache's folder, as
@@ -41,6 +42,9 @@ SCRIPT = textwrap.dedent('''\
         print(json.dumps(manifests[wanted]))
     elif command == "view":
         print(wanted + " | no license | deps: none | versions: 1")
+    elif command == "pack" and wanted not in tarballs:
+        sys.stderr.write("npm error code ETARGET\\nnpm error notarget No tarball for " + wanted + "\\n")
+        sys.exit(1)
     elif command == "pack":
         destination = sys.argv[sys.argv.index("--pack-destination") + 1] if "--pack-destination" in sys.argv else "."
         name = tarballs[wanted]
@@ -49,13 +53,17 @@ SCRIPT = textwrap.dedent('''\
 
 
 def tarball(members):
-    """A .tgz holding {member name: bytes}."""
+    """A .tgz holding {member name: bytes, or None for a folder}."""
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w:gz") as archive:
         for name, data in members.items():
             info = tarfile.TarInfo(name)
-            info.size = len(data)
             info.mode = 0o755
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                archive.addfile(info)
+                continue
+            info.size = len(data)
             archive.addfile(info, io.BytesIO(data))
     return out.getvalue()
 

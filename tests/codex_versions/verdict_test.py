@@ -674,10 +674,133 @@ def check_both_stores():
 check_deadline_and_standard_reasons()
 check_both_stores()
 
+# ---------------------------------------------------------------------------
+# The pieces of a run around the verdict: the environment a run gets, the line that reports it, the
+# build's cache values, a build step that fails, the build folder's lock, and sample makers that fail.
+
+def check_run_pieces():
+    import contextlib
+    import io
+    import subprocess
+    import tempfile
+    import threading
+    import time
+
+    saved = dict(os.environ)
+    os.environ.update({"CODEX_HOME": "/maker/.codex", "OPENAI_API_KEY": "sk-maker", "HTTP_PROXY": "http://p:1",
+                       "https_proxy": "http://p:2", "ALL_PROXY": "socks5://p:3", "no_proxy": "localhost",
+                       "PATH": "/usr/bin", "HOME": "/home/maker", "LANG": "de_DE.UTF-8", "LC_ALL": "de_DE.UTF-8"})
+    try:
+        env = check_codex_version.clean_environment(Path("/r/张 三"))
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+    got = {k: env.get(k) for k in ("CODEX_HOME", "OPENAI_API_KEY", "HTTP_PROXY", "https_proxy", "ALL_PROXY",
+                                   "no_proxy", "PATH", "HOME", "LANG", "LC_ALL")}
+    expect(got == {"CODEX_HOME": None, "OPENAI_API_KEY": None, "HTTP_PROXY": None, "https_proxy": None, "ALL_PROXY": None,
+                   "no_proxy": "localhost", "PATH": "/usr/bin", "HOME": "/r/张 三", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
+           f"a run's environment: {got}")
+
+    # The report line: what the program said first (standard output, else standard error, else
+    # nothing), the relay's and Codex's starts, the program's time and the conversation's.
+    verdict = v.Verdict(v.REGRESSION, ["a reason"], ["a note"], how="how", start=0.5, conversation=2.25, relay_start=0.125)
+    idle = v.Verdict(v.NOT_RUN, [], [])
+    for case, verdict_of, out, err, wanted in [
+        ("standard output first", verdict, "\n out line\nmore\n", "err line\n",
+         "regression how; a reason; a note | exit 1: out line | relay start 0.12 s, app-server start 0.50 s"
+         " | program 3.00 s, conversation 2.25 s of 25 s"),
+        ("standard error when the output is empty", verdict, " \n", "err line\n",
+         "regression how; a reason; a note | exit 1: err line | relay start 0.12 s, app-server start 0.50 s"
+         " | program 3.00 s, conversation 2.25 s of 25 s"),
+        ("nothing said, nothing timed", idle, "", "", "not run | exit 1: (nothing) | relay start not ready, "
+         "app-server start no answer | program 3.00 s, conversation none of 25 s"),
+    ]:
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            check_codex_version.report("0.177.3", "linux", "standard, empty config.toml", verdict_of,
+                                       v.Observed(1, out, err, b"", [], run_seconds=3.0))
+        line = "0.177.3   linux   standard, empty config.toml      " + wanted + "\n"
+        expect(said.getvalue() == line, f"the report line with {case}: {said.getvalue()!r}, not {line!r}")
+
+    # A run that outlasts its time: killed, with what it had said (nothing, or a line on each stream).
+    for case, script, wanted in [("silent", "exec sleep 60", ("timeout", b"", b"(killed after 3 s)")),
+                                 ("having said a line", "echo out; echo err >&2; exec sleep 60",
+                                  ("timeout", b"out\n", b"err\n(killed after 3 s)"))]:
+        got = check_codex_version.run_program(["sh", "-c", script], dict(os.environ), seconds=3)
+        expect(got == wanted, f"a {case} run that outlasts its time: {got!r}")
+    got = check_codex_version.run_program(["sh", "-c", "echo out; echo err >&2; exit 5"], dict(os.environ))
+    expect(got == (5, b"out\n", b"err\n"), f"a run that ends: {got!r}")
+
+    with tempfile.TemporaryDirectory() as temporary:
+        build = Path(temporary)
+        (build / "CMakeCache.txt").write_text("TAVRINE_BASE_URLS_OLD:STRING=x\n"
+                                              "TAVRINE_BASE_URLS:STRING=https://a.example/v1?k=v;https://b.example/v1\n")
+        got = check_codex_version.cache_value(build, "TAVRINE_BASE_URLS")
+        expect(got == "https://a.example/v1?k=v;https://b.example/v1", f"a cache value with '=' in it: {got!r}")
+        try:
+            got = check_codex_version.cache_value(build, "TAVRINE_STATSIG_CLIENT_KEY")
+        except check_codex_version.BuildError as error:
+            got = str(error)
+        expect(got == f"{build}/CMakeCache.txt has no TAVRINE_STATSIG_CLIENT_KEY", f"a cache value that is not there: {got!r}")
+
+        # A build step that fails: its last 25 lines on standard error, and a BuildError.
+        said = io.StringIO()
+        try:
+            with contextlib.redirect_stderr(said):
+                check_codex_version.quiet_step("a step", ["sh", "-c", "seq 1 30; exit 3"])
+            got = None
+        except check_codex_version.BuildError as error:
+            got = str(error)
+        expect(got == "a step failed (its last lines are on standard error)", f"a failing build step raised {got!r}")
+        wanted = "check-codex-version: a step failed (exit 3); its last lines:\n" + "".join(f"  {n}\n" for n in range(6, 31))
+        expect(said.getvalue() == wanted, f"a failing build step said {said.getvalue()!r}")
+
+        # The build folder's lock, made with its folder: a second check waits for the first, and says so.
+        folder = build / "a" / "build"
+        order = []
+        said = io.StringIO()
+
+        def second():
+            with check_codex_version.build_lock(folder):
+                order.append("second")
+
+        with check_codex_version.build_lock(folder):
+            with contextlib.redirect_stdout(said):
+                waiting = threading.Thread(target=second)
+                waiting.start()
+                deadline = time.monotonic() + 60
+                while waiting.is_alive() and not said.getvalue() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                waiting.join(timeout=0.5)  # a second check that did not wait ends here
+            order.append("first done")
+        waiting.join(timeout=60)
+        expect(order == ["first done", "second"] and said.getvalue() == f"waiting for another check's build in {folder}\n",
+               f"two checks on one build folder: {order}, said {said.getvalue()!r}")
+
+        # A sample maker that fails stops the run (node's asar maker, the store maker).
+        (build / "fail.js").write_text("process.exit(4)\n")
+        (build / "fail.sh").write_text("#!/bin/sh\nexit 4\n")
+        (build / "fail.sh").chmod(0o755)
+        (build / "fine.sh").write_text("#!/bin/sh\nexit 0\n")
+        (build / "fine.sh").chmod(0o755)
+        fine_asar = HERE.parent.parent / "tools" / "make_sample_asar.js"
+        for case, asar_maker, store_maker in [("the asar maker", build / "fail.js", build / "fine.sh"),
+                                              ("the store maker", fine_asar, build / "fail.sh")]:
+            tools = check_codex_version.Tools()
+            tools.asar_maker, tools.store_maker = asar_maker, store_maker
+            root = Path(tempfile.mkdtemp(dir=build))
+            try:
+                check_codex_version.sample_installation(root, tools, dict(os.environ))
+                got = None
+            except subprocess.CalledProcessError as error:
+                got = error.returncode
+            expect(got == 4, f"{case} failing: {got!r}")
+
 
 check_ranges()
 check_situations()
 check_verdicts()
+check_run_pieces()
 check_exit_status()
 check_scrubbed_recording()
 check_read_notes()
