@@ -1,7 +1,7 @@
 // Writes known lines for the console checks: with no argument one line to
 // each output stream; with "terminal" one line of Chinese text to standard
-// output; with "long" one line longer than a console write takes at once
-// (8192 UTF-16 units): 8200 'x', 100 'y' and "end".
+// output; with "long" a line one unit longer than a console write takes at
+// once (8192 'x' and its line feed, 8193 UTF-16 units), then "end".
 #include <string>
 #include <string_view>
 
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::string_view(argv[1]) == "long") {
-    writeLine(OutputStream::Standard, std::string(8200, 'x') + std::string(100, 'y') + "end");
+    writeLine(OutputStream::Standard, std::string(8192, 'x'));
+    writeLine(OutputStream::Standard, "end");
     return 0;
   }
   writeLine(OutputStream::Standard, "已启用简体中文 \"ok\" 𝄞");

@@ -4,8 +4,8 @@
 # through the console rather than as bytes in the console's code page.
 #   cmake -DPROGRAM=... [-DEMULATOR=a|b|c] -DSCRIPT=/usr/bin/script -P console_terminal.cmake
 # PROGRAM is the path that the host opens (tavrine_host_path). A line longer
-# than one console write arrives whole: the terminal wraps it into rows, so only
-# its end is compared, with the rows joined.
+# than one console write arrives whole, its line feed too: the terminal wraps
+# the line of 8192 'x' into rows, and "end" stands on a row of its own.
 string(REPLACE "|" " " emulator "${EMULATOR}")
 if(emulator)
   string(REPLACE "/" "\\" program "${PROGRAM}")
@@ -34,16 +34,16 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "console helper with a long line on a terminal exited with ${status}:\n${output}")
 endif()
 string(REGEX REPLACE "${escape}\\[[?0-9;]*[A-Za-z]" "" text "${output}")
-string(REGEX REPLACE "[\r\n]" "" text "${text}")
-string(REPEAT "y" 100 wanted)
-string(APPEND wanted "end")
-string(LENGTH "${text}" length)
-math(EXPR tail_start "${length} - 103")
-if(tail_start LESS 0)
-  set(tail_start 0)
-endif()
-string(SUBSTRING "${text}" ${tail_start} -1 tail)
-if(length LESS 8303 OR NOT tail STREQUAL wanted)
-  message(FATAL_ERROR "the terminal showed ${length} characters of the long line (8303 written), "
-                      "ending in:\n[${tail}]\n(100 y and \"end\" written last)")
+string(REPLACE "\r" "" text "${text}")
+string(REGEX MATCHALL "x" xs "${text}")
+list(LENGTH xs count)
+if(count LESS 8192 OR NOT text MATCHES "x\nend\n?$")
+  string(LENGTH "${text}" length)
+  math(EXPR tail_start "${length} - 100")
+  if(tail_start LESS 0)
+    set(tail_start 0)
+  endif()
+  string(SUBSTRING "${text}" ${tail_start} -1 tail)
+  message(FATAL_ERROR "the terminal showed ${count} of 8192 'x', then \"end\" on a row of its own, "
+                      "ending in:\n[${tail}]")
 endif()
