@@ -44,6 +44,14 @@ TEST(Files, CreatesNestedDirectoriesAndAnEmptyFileOnce) {
   EXPECT_EQ(std::filesystem::file_size(test::fsPath(file)), 0u);
   EXPECT_FALSE(createEmptyFile(file)) << "an existing file is not replaced";
 
+  // A relative path, from the current folder: each of its folders is created.
+  const std::filesystem::path ours = std::filesystem::current_path();
+  std::filesystem::current_path(test::fsPath(dir));
+  const std::string relative = joinPath(joinPath("甲", "乙"), "丙");
+  EXPECT_TRUE(createDirectories(relative)) << relative;
+  EXPECT_EQ(fileType(joinPath(dir, relative), true), FileType::Directory);
+  std::filesystem::current_path(ours);
+
   EXPECT_FALSE(createDirectories(file)) << "a file is no directory";
   EXPECT_FALSE(createDirectories(joinPath(file, "below")));
   EXPECT_FALSE(createEmptyFile(joinPath(joinPath(dir, "missing"), "x.toml")));
