@@ -179,6 +179,8 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
       {"a null family", "{\"InstallLocation\":" + json::quote(install()) + ",\"PackageFamilyName\":null}", 0},
       {"a relative location", queryAnswer("Program Files\\WindowsApps\\OpenAI.Codex"), 0},
       {"a location without a drive", queryAnswer("\\Program Files\\WindowsApps\\OpenAI.Codex"), 0},
+      // Wine cannot inspect a share's files (ERROR_BAD_DEV_TYPE): such a path is passed over.
+      {"a location whose files cannot be inspected", queryAnswer("\\\\server\\share\\Codex"), 0},
       {"another family", queryAnswer(install(), "OpenAI.Codex_8wekyb3d8bbwe"), 0},
       {"the family in other letter case", queryAnswer(install(), "openai.codex_2p2nqsd0c76g0"), 0},
       {"the family with a space", queryAnswer(install(), "OpenAI.Codex_2p2nqsd0c76g0 "), 0},
