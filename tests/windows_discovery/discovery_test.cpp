@@ -198,12 +198,18 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
 }
 
 // A query that never ends (as with a stuck Appx service) is ended at its time
-// limit, with the child that PowerShell started, and means not installed.
+// limit of 60 s, with the child that PowerShell started, and means not
+// installed. The limit counts from PowerShell's start, which lies within the
+// measured time, as does the end; both take well under a second.
 TEST_F(Discovery, AQueryThatNeverEndsIsEndedWithEverythingItStarted) {
   addPackage(/*cli=*/true, /*bundled=*/false);
   addProfile(roaming());
   writeFile(powershellFolder() + "\\hang.txt", "");
+  const auto started = std::chrono::steady_clock::now();
   expectFailure(discovery::windowsPaths(), kNotInstalled);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, 60.0) << "the query was ended after " << seconds << " s";
+  EXPECT_LT(seconds, 61.0) << "the query was ended after " << seconds << " s";
 
   std::istringstream pids(readFile(powershellFolder() + "\\pids.txt"));
   DWORD powershell = 0;
