@@ -75,11 +75,13 @@ TEST(Resources, CallsRunManyTimesGiveBackTheirHandlesAndHeapBlocks) {
       {"the access list of a folder", [] { EXPECT_TRUE(PrivateSecurity::make(PrivateSecurity::Kind::Folder)); }},
       {"the access list of a file", [] { EXPECT_TRUE(PrivateSecurity::make(PrivateSecurity::Kind::File)); }},
       {"the environment's entries", [] { EXPECT_FALSE(environmentEntries().empty()); }},
-      {"a handle moved over another",
+      {"a handle moved over another, then reset",
        [] {
          UniqueHandle held(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
          held = UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
          EXPECT_TRUE(held);
+         held.reset();
+         EXPECT_FALSE(held) << "a reset handle still holds its old value, which its end would close again";
        }},
       {"a created folder and file",
        [&] {
