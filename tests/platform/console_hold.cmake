@@ -76,3 +76,20 @@ waits_for_key("${emulator} '${input_helper}' before" "with a key pressed before 
 # A click into the window, the mouse moving over it, a key released or the
 # window resized is no key press: the console stays.
 waits_for_key("${emulator} '${input_helper}' during" "after input that is no key press, the held console")
+# A key pressed at once after other input ends the hold, two seconds in, long
+# before the typed key.
+file(REMOVE "${WORK}/sent.txt" "${WORK}/ended.txt" "${WORK}/status.txt")
+execute_process(COMMAND sh -c "sleep 10; date +%s >'${WORK}/sent.txt'; printf x"
+                COMMAND "${SCRIPT}" -qec "${emulator} '${input_helper}' focus-and-key; echo $? >'${WORK}/status.txt'; date +%s >'${WORK}/ended.txt'"
+                        /dev/null
+                OUTPUT_QUIET TIMEOUT 120)
+file(READ "${WORK}/sent.txt" sent)
+file(READ "${WORK}/ended.txt" ended)
+file(READ "${WORK}/status.txt" status)
+string(STRIP "${sent}" sent)
+string(STRIP "${ended}" ended)
+string(STRIP "${status}" status)
+if(sent STREQUAL "" OR ended STREQUAL "" OR NOT ended LESS sent OR NOT status STREQUAL "1")
+  message(FATAL_ERROR "with a key pressed right after the window gained focus, the held console ended at "
+                      "[${ended}] with status [${status}] (1 expected), the typed key came at [${sent}]")
+endif()

@@ -4,8 +4,10 @@
 //           before the hold begins;
 //   during  input that is no key press (the window gaining focus, the mouse
 //           moving, a key being released, the window resized), as clicking into
-//           the held window makes it, two seconds into the hold.
-// Either way only a key pressed later may end the hold.
+//           the held window makes it, two seconds into the hold;
+//   focus-and-key  the window gaining focus and a key pressed and released at
+//           once, two seconds into the hold.
+// Only a key pressed during the hold may end it.
 #include <windows.h>
 
 #include <chrono>
@@ -60,6 +62,16 @@ int main(int argc, char** argv) {
     during = std::thread([] {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       queue(otherEvents());
+    });
+  } else if (mode == "focus-and-key") {
+    during = std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::vector<INPUT_RECORD> records(1);
+      records[0].EventType = FOCUS_EVENT;
+      records[0].Event.FocusEvent.bSetFocus = TRUE;
+      records.push_back(keyEvent(true, L'k'));
+      records.push_back(keyEvent(false, L'k'));
+      queue(records);
     });
   } else {
     return 2;

@@ -1,5 +1,6 @@
 // Environment lookup. The test command sets TAVRINE_PLATFORM_TEST_TEXT to
-// "值 = 中文" and TAVRINE_PLATFORM_TEST_EMPTY to the empty text.
+// "值 = 中文", TAVRINE_PLATFORM_TEST_EMPTY to the empty text and
+// TAVRINE_PLATFORM_TEST_LONG to 255 'x' and "值".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ TEST(Environment, LooksUpVariablesAsUtf8) {
   EXPECT_EQ(environmentVariable("TAVRINE_PLATFORM_TEST_TEXT"), "值 = 中文");
   EXPECT_EQ(environmentVariable("TAVRINE_PLATFORM_TEST_EMPTY"), "") << "set but empty is not missing";
   EXPECT_EQ(environmentVariable("TAVRINE_PLATFORM_TEST_UNSET"), std::nullopt);
+  EXPECT_EQ(environmentVariable("TAVRINE_PLATFORM_TEST_LONG"), std::string(255, 'x') + "值");
 
   // Windows compares names without regard to letter case; POSIX does not.
   const auto lower = environmentVariable("tavrine_platform_test_text");

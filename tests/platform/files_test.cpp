@@ -44,6 +44,15 @@ TEST(Files, CreatesNestedDirectoriesAndAnEmptyFileOnce) {
   EXPECT_EQ(std::filesystem::file_size(test::fsPath(file)), 0u);
   EXPECT_FALSE(createEmptyFile(file)) << "an existing file is not replaced";
 
+  // Relative paths, from the current folder: each of their folders is created.
+  const std::filesystem::path ours = std::filesystem::current_path();
+  std::filesystem::current_path(test::fsPath(dir));
+  for (const std::string& relative : {joinPath(joinPath("甲", "乙"), "丙"), std::string("a")}) {
+    EXPECT_TRUE(createDirectories(relative)) << relative;
+    EXPECT_EQ(fileType(joinPath(dir, relative), true), FileType::Directory) << relative;
+  }
+  std::filesystem::current_path(ours);
+
   EXPECT_FALSE(createDirectories(file)) << "a file is no directory";
   EXPECT_FALSE(createDirectories(joinPath(file, "below")));
   EXPECT_FALSE(createEmptyFile(joinPath(joinPath(dir, "missing"), "x.toml")));

@@ -179,6 +179,8 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
       {"a null family", "{\"InstallLocation\":" + json::quote(install()) + ",\"PackageFamilyName\":null}", 0},
       {"a relative location", queryAnswer("Program Files\\WindowsApps\\OpenAI.Codex"), 0},
       {"a location without a drive", queryAnswer("\\Program Files\\WindowsApps\\OpenAI.Codex"), 0},
+      // Wine cannot inspect a share's files (ERROR_BAD_DEV_TYPE): such a path is passed over.
+      {"a location whose files cannot be inspected", queryAnswer("\\\\server\\share\\Codex"), 0},
       {"another family", queryAnswer(install(), "OpenAI.Codex_8wekyb3d8bbwe"), 0},
       {"the family in other letter case", queryAnswer(install(), "openai.codex_2p2nqsd0c76g0"), 0},
       {"the family with a space", queryAnswer(install(), "OpenAI.Codex_2p2nqsd0c76g0 "), 0},
@@ -196,12 +198,18 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
 }
 
 // A query that never ends (as with a stuck Appx service) is ended at its time
-// limit, with the child that PowerShell started, and means not installed.
+// limit of 60 s, with the child that PowerShell started, and means not
+// installed. The limit counts from PowerShell's start, which lies within the
+// measured time, as does the end; both take well under a second.
 TEST_F(Discovery, AQueryThatNeverEndsIsEndedWithEverythingItStarted) {
   addPackage(/*cli=*/true, /*bundled=*/false);
   addProfile(roaming());
   writeFile(powershellFolder() + "\\hang.txt", "");
+  const auto started = std::chrono::steady_clock::now();
   expectFailure(discovery::windowsPaths(), kNotInstalled);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, 60.0) << "the query was ended after " << seconds << " s";
+  EXPECT_LT(seconds, 61.0) << "the query was ended after " << seconds << " s";
 
   std::istringstream pids(readFile(powershellFolder() + "\\pids.txt"));
   DWORD powershell = 0;
