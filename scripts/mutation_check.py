@@ -153,8 +153,16 @@ def equality_to_prefix(line):
         if not in_code(line, m.start()):
             continue
         a, b = m.group(1), m.group(2)
-        if a.count("(") != a.count(")") or b.count("(") != b.count(")"):
+        if any(side.count("(") != side.count(")") or side.count("[") != side.count("]") for side in (a, b)):
             continue
+        if any(re.search(r"\.(?:size|length)\(\)$", side) for side in (a, b)):
+            continue  # a count, not a text
+        # Only texts have a prefix: a number, a character, an enumerator, true or nullptr does not compile.
+        if any(argument_shape(side, {}) in ("number", "char", "bool", "pointer") or
+               argument_shape(side, {}).startswith("enumerator") for side in (a, b)):
+            continue
+        if ">(" in a:
+            continue  # a cast's value, `static_cast<unsigned char>(s[1]) == 0x80`
         for form, what in ((f"{a}.starts_with({b})", "prefix"), (f"{a}.ends_with({b})", "suffix"),
                            (f"({a}.find({b}) != std::string_view::npos)", "substring")):
             yield line[: m.start()] + form + line[m.end():], f"'{m.group(0)}' -> {what} test"
@@ -189,7 +197,11 @@ def dropped_conditions(line):
     m = re.match(r"(\s*(?:\}\s*else\s+)?if \()(.*)(\)\s*(?:\{|return\b.*|continue;|break;)?\s*)$", line)
     if not m:
         return
-    condition = m.group(2)
+    head, condition = m.group(1), m.group(2)
+    # An init-statement (`if (auto x = f(); x && ...)`) stays: it declares what the condition tests.
+    init = re.match(r"[^;()]*(?:\([^;]*\))?[^;()]*;\s*", condition)
+    if init and "=" in init.group(0):
+        head, condition = head + init.group(0), condition[init.end():]
     depth, parts, start = 0, [], 0
     for i, ch in enumerate(condition):
         depth += ch == "("
@@ -203,7 +215,7 @@ def dropped_conditions(line):
     for k in range(len(parts)):
         kept = [p for j, p in enumerate(parts) if j != k]
         op = "&&" if " && " in condition else "||"
-        yield m.group(1) + f" {op} ".join(kept) + m.group(3), f"dropped condition '{parts[k].strip()}'"
+        yield head + f" {op} ".join(kept) + m.group(3), f"dropped condition '{parts[k].strip()}'"
 
 
 STATEMENT = re.compile(r"^\s*+(?!return\b|case\b|default\b|public\b|private\b|protected\b|using\b|namespace\b"
