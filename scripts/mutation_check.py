@@ -398,6 +398,9 @@ def loop_cuts(text: str):
                     break
             if depth != 0 or j == i or not code_lines[j].strip().startswith("}"):
                 continue
+            last = next((code_lines[k].strip() for k in range(j - 1, i, -1) if code_lines[k].strip()), "")
+            if re.match(r"(?:return\b|break;|continue;|throw\b)", last) and last.endswith(";"):
+                continue  # the body ends in a jump: a break after it is never reached
             body_indent = indent + "  "
             new_lines = lines[:j] + [body_indent + "break;  // cut"] + lines[j:]
             old, new = lines[i], lines[i] + " ... break; }"
