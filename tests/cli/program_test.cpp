@@ -142,6 +142,12 @@ TEST_F(Program, RunFailuresAndTheirTexts) {
   std::filesystem::remove_all("tavrine-relative-home");
   expectFailure(run({all[0], all[1], all[2], "tavrine-relative-home/.codex"}), "找不到 Codex 配置目录。\n");
   EXPECT_FALSE(std::filesystem::exists("tavrine-relative-home"));
+  // On Windows a drive alone ("Q:") names that drive's current folder: relative too, though the path of its
+  // config.toml ("Q:\config.toml") is absolute. The drive is one the machine lacks, so nothing is made there.
+  if (std::filesystem::path::preferred_separator == '\\') {
+    ASSERT_FALSE(std::filesystem::exists("Q:\\")) << "the test needs a drive Q: that does not exist";
+    expectFailure(run({all[0], all[1], all[2], "Q:"}), "找不到 Codex 配置目录。\n");
+  }
   expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
   expectFailure(run({all[0], "", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
   // A profile whose store cannot be inspected (its path past PATH_MAX) holds none.
