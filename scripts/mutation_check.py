@@ -227,13 +227,62 @@ def balanced(line: str) -> bool:
     return code.count("(") == code.count(")")
 
 
+# A statement that declares a variable: `const auto now = ...;`, `std::string line(utf8);`, `int n;`.
+DECLARATION = re.compile(r"^\s*(?:(?:const|constexpr|static|mutable|inline)\s+)*"
+                         r"(?!(?:throw|delete|goto|return|else|co_return|co_await|co_yield)\b)[A-Za-z_][\w:]*"
+                         r"(?:<[^;]*>)?(?:\s*[*&]+\s*|\s+)(?:const\s+)?([A-Za-z_]\w*)\s*[=({;\[]")
+
+
+def declares_only(code_lines, i) -> bool:
+    """Whether line i of the masked lines stands where only declarations stand: at namespace scope or
+    directly in the body of a struct, class or union (a member, a function's declaration)."""
+    depth = 0
+    for j in range(i - 1, -1, -1):
+        line = code_lines[j]
+        for k in range(len(line) - 1, -1, -1):
+            if line[k] == "}":
+                depth += 1
+            elif line[k] == "{":
+                if depth == 0:
+                    before = (code_lines[j - 1] + " " if j > 0 else "") + line[:k]
+                    return bool(re.search(r"\b(?:struct|class|union|namespace)\b[^;{}()]*$|^\s*(?:namespace\s*)?$",
+                                          before))
+                depth -= 1
+    return True
+
+
+def rest_of_block(code_lines, i) -> str:
+    """The masked lines after line i up to the end of the block that holds it."""
+    depth, out = 0, []
+    for line in code_lines[i + 1:]:
+        for k, c in enumerate(line):
+            if c == "{":
+                depth += 1
+            elif c == "}":
+                depth -= 1
+                if depth < 0:
+                    out.append(line[:k])
+                    return "\n".join(out)
+        out.append(line)
+    return "\n".join(out)
+
+
 def block_mutants(lines):
-    """Dropped statements and two neighbouring statements swapped."""
+    """Dropped statements and two neighbouring statements swapped. A declaration is not dropped where
+    the build would refuse it: a variable used further on, a member of a type."""
+    code_lines = masked("\n".join(lines)).split("\n")
     for i, line in enumerate(lines):
         if STATEMENT.match(line) and balanced(line) and (i == 0 or lines[i - 1].rstrip().endswith((";", "{", "}"))):
-            yield i, 1, [], "dropped statement"
+            declared = DECLARATION.match(code_lines[i])
+            name = declared.group(1) if declared else None
+            # Not a declaration the build would miss: one at namespace scope or of a type's member,
+            # or a variable used further on in its block.
+            if not declares_only(code_lines, i) and not (name and re.search(rf"\b{name}\b", rest_of_block(code_lines, i))):
+                yield i, 1, [], "dropped statement"
             following = lines[i + 1] if i + 1 < len(lines) else ""
-            if (STATEMENT.match(following) and balanced(following)
+            # Not where the next statement uses what this one declares.
+            uses = name and i + 1 < len(lines) and re.search(rf"\b{name}\b", code_lines[i + 1])
+            if (not uses and STATEMENT.match(following) and balanced(following)
                     and len(line) - len(line.lstrip()) == len(following) - len(following.lstrip())):
                 yield i, 2, [following, line], "two statements swapped"
         # An early return or skip dropped: `if (...) return ...;` / `continue;`
