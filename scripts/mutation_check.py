@@ -169,7 +169,13 @@ def equality_to_prefix(line):
 
 
 def regex_anchors(line):
+    """A regular expression's `^` or `$` dropped: in literals on a line that makes or uses a regex, or
+    that start with `^` (a device name such as L"CONIN$" is no pattern)."""
     for m in STRING.finditer(line):
+        if not in_code(line, max(m.start() - 1, 0)) and m.start() > 0:
+            continue  # inside a comment
+        if "regex" not in line and not m.group(0).lstrip('uLR8"(').startswith("^"):
+            continue
         literal = m.group(0)
         body_start = 3 if literal.startswith('R"(') else 1
         body_end = len(literal) - (2 if literal.startswith('R"(') else 1)
@@ -183,6 +189,8 @@ def regex_anchors(line):
 def user_texts(line):
     """One character of a literal text changed: the first non-ASCII character."""
     for m in STRING.finditer(line):
+        if not in_code(line, max(m.start() - 1, 0)) and m.start() > 0:
+            continue  # inside a comment
         literal = m.group(0)
         for i, ch in enumerate(literal):
             if ord(ch) > 127:
