@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "platform/console.h"
@@ -48,7 +49,7 @@ class LeftoverEintr : public ::testing::Test {
   std::_Exit(1);
 }
 
-[[noreturn]] void readAChildsOutput() {
+[[noreturn]] void readAChildsOutputAndWait() {
   ::alarm(kAlarmSeconds);
   auto child = Child::start({"/bin/echo", {"答复"}, {}, {}});
   if (!child) std::_Exit(2);
@@ -61,15 +62,18 @@ class LeftoverEintr : public ::testing::Test {
     if (!n || *n == 0) break;
     out.append(buffer.data(), *n);
   }
-  if (out == "答复\n") std::_Exit(0);
-  std::fprintf(stderr, "read \"%s\"\n", out.c_str());
+  errno = EINTR;
+  const std::optional<int> status = child->wait();
+  if (out == "答复\n" && status == 0) std::_Exit(0);
+  std::fprintf(stderr, "read \"%s\", exit status %s\n", out.c_str(),
+               status ? std::to_string(*status).c_str() : "unknown");
   std::_Exit(1);
 }
 
 TEST_F(LeftoverEintr, ALineIsWrittenOnce) { EXPECT_EXIT(writeOneLine(), ::testing::ExitedWithCode(0), ""); }
 
-TEST_F(LeftoverEintr, AChildsOutputIsReadToItsEnd) {
-  EXPECT_EXIT(readAChildsOutput(), ::testing::ExitedWithCode(0), "");
+TEST_F(LeftoverEintr, AChildsOutputIsReadToItsEndAndItsExitStatusKnown) {
+  EXPECT_EXIT(readAChildsOutputAndWait(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
