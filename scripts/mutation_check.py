@@ -943,9 +943,10 @@ def moved_by_one(text: str):
         before_word = re.search(r"(\w+)\s*$", code[:m.start()])
         if before_word and before_word.group(1) in ("auto", "return"):
             continue  # structured bindings, a lambda returned
+        index = " ".join(text[m.start() + 1:close].split())  # as written: the masked text blanks a '\n'
         for delta in (" + 1", " - 1"):
             out, before, after = replaced(text, close, close, delta)
-            yield line_of(text, m.start()), f"index [{' '.join(inner.split())}] -> [{' '.join(inner.split())}{delta}]", out, before, after
+            yield line_of(text, m.start()), f"index [{index}] -> [{index}{delta}]", out, before, after
     for name, open_at, close, arguments in calls(code):
         if name not in ("substr", "remove_prefix", "remove_suffix", "resize", "erase", "append", "assign", "find",
                         "rfind", "find_first_of", "find_first_not_of", "find_last_not_of", "copy", "subspan"):
