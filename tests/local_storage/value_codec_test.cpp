@@ -20,8 +20,12 @@ TEST(ValueCodec, DecodesBothForms) {
       {"\x00\x41\x00"s, "A"},
       {"\x00\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // U+1F600 from a surrogate pair
       {"\x00\x2D\x4E"s, "\xE4\xB8\xAD"},  // 中
-      // Four units whose low bytes are zero, none of them ASCII: 一倀儀刀.
+      // Units whose low bytes are zero, none of them ASCII, after none to three
+      // ASCII units: 一倀儀刀, a一倀儀, ab一倀, abc一.
       {"\x00\x00\x4E\x00\x50\x00\x51\x00\x52"s, "\xE4\xB8\x80\xE5\x80\x80\xE5\x84\x80\xE5\x88\x80"},
+      {"\x00\x61\x00\x00\x4E\x00\x50\x00\x51"s, "a\xE4\xB8\x80\xE5\x80\x80\xE5\x84\x80"},
+      {"\x00\x61\x00\x62\x00\x00\x4E\x00\x50"s, "ab\xE4\xB8\x80\xE5\x80\x80"},
+      {"\x00\x61\x00\x62\x00\x63\x00\x00\x4E"s, "abc\xE4\xB8\x80"},
       // The last character of two UTF-8 bytes, and the first and the last of three.
       {"\x00\xFF\x07\x00\x08\xFF\xFF"s, "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},  // 07FF 0800 FFFF
       // The units just outside the surrogate range are characters; the range's ends pair up.
