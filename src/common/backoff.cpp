@@ -6,14 +6,19 @@
 namespace tavrine {
 
 bool Backoff::wait() {
-  const auto now = std::chrono::steady_clock::now();
-  if (reached_ || now >= until_) return false;
-  // A pause that reaches the time point is the last, even where the sleep
-  // ends a little early by the clock (Windows rounds it to its timer): else
-  // the rest of a millisecond would be spent in attempts without a pause.
-  reached_ = until_ - now <= pause_;
-  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause_, until_ - now));
-  pause_ = std::min(pause_ * 2, ceiling_);
+  auto now = std::chrono::steady_clock::now();
+  if (now >= until_) return false;
+  if (until_ - now > pause_) {
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, ceiling_);
+    return true;
+  }
+  // The last pause, up to the time point. Windows' timer may end a sleep a
+  // little early by this clock; the rest is slept too, so that the attempt
+  // after it is the last (else the rest would go in attempts without a pause).
+  do {
+    std::this_thread::sleep_for(until_ - now);
+  } while ((now = std::chrono::steady_clock::now()) < until_);
   return true;
 }
 

@@ -22,11 +22,12 @@ TEST(Backoff, PausesDoubleFrom50MsUpToTheCeilingAndStopAtTheTimePoint) {
     ends.push_back(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count());
     seen += " " + std::to_string(ends.back());
   }
-  // 50, 100, 200, 400 and 800 ms, then the 450 ms left, which is the last
-  // pause even when it ends a little early by the clock (under Windows' timer
-  // it ended at 1999 ms, and attempts without a pause followed). A pause may
-  // run late: only one later than 450 ms in all would lose the last pause.
-  const long long earliest[] = {49, 149, 349, 749, 1549, 1999};
+  // 50, 100, 200, 400 and 800 ms, then the 450 ms left, which ends at the
+  // time point and is the last. A pause may run late, and under Windows'
+  // timer end up to a millisecond early (the last one ended at 1999 ms once,
+  // and attempts without a pause followed); only pauses later than 450 ms in
+  // all would lose the last one.
+  const long long earliest[] = {49, 149, 349, 749, 1549, 2000};
   ASSERT_EQ(ends.size(), std::size(earliest)) << "pauses ended at" << seen << " ms";
   for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_GE(ends[i], earliest[i]) << "pauses ended at" << seen << " ms";
   EXPECT_FALSE(backoff.wait()) << "a pause after the time point";
