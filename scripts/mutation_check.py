@@ -153,15 +153,29 @@ def equality_to_prefix(line):
         if not in_code(line, m.start()):
             continue
         a, b = m.group(1), m.group(2)
-        if a.count("(") != a.count(")") or b.count("(") != b.count(")"):
+        if any(side.count("(") != side.count(")") or side.count("[") != side.count("]") for side in (a, b)):
             continue
+        if any(re.search(r"\.(?:size|length)\(\)$", side) for side in (a, b)):
+            continue  # a count, not a text
+        # Only texts have a prefix: a number, a character, an enumerator, true or nullptr does not compile.
+        if any(argument_shape(side, {}) in ("number", "char", "bool", "pointer") or
+               argument_shape(side, {}).startswith("enumerator") for side in (a, b)):
+            continue
+        if ">(" in a:
+            continue  # a cast's value, `static_cast<unsigned char>(s[1]) == 0x80`
         for form, what in ((f"{a}.starts_with({b})", "prefix"), (f"{a}.ends_with({b})", "suffix"),
                            (f"({a}.find({b}) != std::string_view::npos)", "substring")):
             yield line[: m.start()] + form + line[m.end():], f"'{m.group(0)}' -> {what} test"
 
 
 def regex_anchors(line):
+    """A regular expression's `^` or `$` dropped: in literals on a line that makes or uses a regex, or
+    that start with `^` (a device name such as L"CONIN$" is no pattern)."""
     for m in STRING.finditer(line):
+        if not in_code(line, max(m.start() - 1, 0)) and m.start() > 0:
+            continue  # inside a comment
+        if "regex" not in line and not m.group(0).lstrip('uLR8"(').startswith("^"):
+            continue
         literal = m.group(0)
         body_start = 3 if literal.startswith('R"(') else 1
         body_end = len(literal) - (2 if literal.startswith('R"(') else 1)
@@ -175,6 +189,8 @@ def regex_anchors(line):
 def user_texts(line):
     """One character of a literal text changed: the first non-ASCII character."""
     for m in STRING.finditer(line):
+        if not in_code(line, max(m.start() - 1, 0)) and m.start() > 0:
+            continue  # inside a comment
         literal = m.group(0)
         for i, ch in enumerate(literal):
             if ord(ch) > 127:
@@ -189,7 +205,11 @@ def dropped_conditions(line):
     m = re.match(r"(\s*(?:\}\s*else\s+)?if \()(.*)(\)\s*(?:\{|return\b.*|continue;|break;)?\s*)$", line)
     if not m:
         return
-    condition = m.group(2)
+    head, condition = m.group(1), m.group(2)
+    # An init-statement (`if (auto x = f(); x && ...)`) stays: it declares what the condition tests.
+    init = re.match(r"[^;()]*(?:\([^;]*\))?[^;()]*;\s*", condition)
+    if init and "=" in init.group(0):
+        head, condition = head + init.group(0), condition[init.end():]
     depth, parts, start = 0, [], 0
     for i, ch in enumerate(condition):
         depth += ch == "("
@@ -203,7 +223,7 @@ def dropped_conditions(line):
     for k in range(len(parts)):
         kept = [p for j, p in enumerate(parts) if j != k]
         op = "&&" if " && " in condition else "||"
-        yield m.group(1) + f" {op} ".join(kept) + m.group(3), f"dropped condition '{parts[k].strip()}'"
+        yield head + f" {op} ".join(kept) + m.group(3), f"dropped condition '{parts[k].strip()}'"
 
 
 STATEMENT = re.compile(r"^\s*+(?!return\b|case\b|default\b|public\b|private\b|protected\b|using\b|namespace\b"
@@ -215,13 +235,62 @@ def balanced(line: str) -> bool:
     return code.count("(") == code.count(")")
 
 
+# A statement that declares a variable: `const auto now = ...;`, `std::string line(utf8);`, `int n;`.
+DECLARATION = re.compile(r"^\s*(?:(?:const|constexpr|static|mutable|inline)\s+)*"
+                         r"(?!(?:throw|delete|goto|return|else|co_return|co_await|co_yield)\b)[A-Za-z_][\w:]*"
+                         r"(?:<[^;]*>)?(?:\s*[*&]+\s*|\s+)(?:const\s+)?([A-Za-z_]\w*)\s*[=({;\[]")
+
+
+def declares_only(code_lines, i) -> bool:
+    """Whether line i of the masked lines stands where only declarations stand: at namespace scope or
+    directly in the body of a struct, class or union (a member, a function's declaration)."""
+    depth = 0
+    for j in range(i - 1, -1, -1):
+        line = code_lines[j]
+        for k in range(len(line) - 1, -1, -1):
+            if line[k] == "}":
+                depth += 1
+            elif line[k] == "{":
+                if depth == 0:
+                    before = (code_lines[j - 1] + " " if j > 0 else "") + line[:k]
+                    return bool(re.search(r"\b(?:struct|class|union|namespace)\b[^;{}()]*$|^\s*(?:namespace\s*)?$",
+                                          before))
+                depth -= 1
+    return True
+
+
+def rest_of_block(code_lines, i) -> str:
+    """The masked lines after line i up to the end of the block that holds it."""
+    depth, out = 0, []
+    for line in code_lines[i + 1:]:
+        for k, c in enumerate(line):
+            if c == "{":
+                depth += 1
+            elif c == "}":
+                depth -= 1
+                if depth < 0:
+                    out.append(line[:k])
+                    return "\n".join(out)
+        out.append(line)
+    return "\n".join(out)
+
+
 def block_mutants(lines):
-    """Dropped statements and two neighbouring statements swapped."""
+    """Dropped statements and two neighbouring statements swapped. A declaration is not dropped where
+    the build would refuse it: a variable used further on, a member of a type."""
+    code_lines = masked("\n".join(lines)).split("\n")
     for i, line in enumerate(lines):
         if STATEMENT.match(line) and balanced(line) and (i == 0 or lines[i - 1].rstrip().endswith((";", "{", "}"))):
-            yield i, 1, [], "dropped statement"
+            declared = DECLARATION.match(code_lines[i])
+            name = declared.group(1) if declared else None
+            # Not a declaration the build would miss: one at namespace scope or of a type's member,
+            # or a variable used further on in its block.
+            if not declares_only(code_lines, i) and not (name and re.search(rf"\b{name}\b", rest_of_block(code_lines, i))):
+                yield i, 1, [], "dropped statement"
             following = lines[i + 1] if i + 1 < len(lines) else ""
-            if (STATEMENT.match(following) and balanced(following)
+            # Not where the next statement uses what this one declares.
+            uses = name and i + 1 < len(lines) and re.search(rf"\b{name}\b", code_lines[i + 1])
+            if (not uses and STATEMENT.match(following) and balanced(following)
                     and len(line) - len(line.lstrip()) == len(following) - len(following.lstrip())):
                 yield i, 2, [following, line], "two statements swapped"
         # An early return or skip dropped: `if (...) return ...;` / `continue;`
@@ -386,6 +455,9 @@ def loop_cuts(text: str):
                     break
             if depth != 0 or j == i or not code_lines[j].strip().startswith("}"):
                 continue
+            last = next((code_lines[k].strip() for k in range(j - 1, i, -1) if code_lines[k].strip()), "")
+            if re.match(r"(?:return\b|break;|continue;|throw\b)", last) and last.endswith(";"):
+                continue  # the body ends in a jump: a break after it is never reached
             body_indent = indent + "  "
             new_lines = lines[:j] + [body_indent + "break;  // cut"] + lines[j:]
             old, new = lines[i], lines[i] + " ... break; }"
@@ -871,9 +943,10 @@ def moved_by_one(text: str):
         before_word = re.search(r"(\w+)\s*$", code[:m.start()])
         if before_word and before_word.group(1) in ("auto", "return"):
             continue  # structured bindings, a lambda returned
+        index = " ".join(text[m.start() + 1:close].split())  # as written: the masked text blanks a '\n'
         for delta in (" + 1", " - 1"):
             out, before, after = replaced(text, close, close, delta)
-            yield line_of(text, m.start()), f"index [{' '.join(inner.split())}] -> [{' '.join(inner.split())}{delta}]", out, before, after
+            yield line_of(text, m.start()), f"index [{index}] -> [{index}{delta}]", out, before, after
     for name, open_at, close, arguments in calls(code):
         if name not in ("substr", "remove_prefix", "remove_suffix", "resize", "erase", "append", "assign", "find",
                         "rfind", "find_first_of", "find_first_not_of", "find_last_not_of", "copy", "subspan"):

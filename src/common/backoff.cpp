@@ -6,19 +6,19 @@
 namespace tavrine {
 
 bool Backoff::wait() {
-  const auto now = std::chrono::steady_clock::now();
-  if (reachedUntil_ || now >= until_) return false;
-  const auto left = until_ - now;
-  if (left <= pause_) {
-    // The last pause, cut short: it ends at the time point. A sleep may end a
-    // little early (Windows sleeps whole milliseconds), and waking before the
-    // time point must not start a run of pauses too short to wait at all.
-    reachedUntil_ = true;
-    std::this_thread::sleep_for(left);
+  auto now = std::chrono::steady_clock::now();
+  if (now >= until_) return false;
+  if (until_ - now > pause_) {
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, ceiling_);
     return true;
   }
-  std::this_thread::sleep_for(pause_);
-  pause_ = std::min(pause_ * 2, ceiling_);
+  // The last pause, up to the time point. Windows' timer may end a sleep a
+  // little early by this clock; the rest is slept too, so that the attempt
+  // after it is the last (else the rest would go in attempts without a pause).
+  do {
+    std::this_thread::sleep_for(until_ - now);
+  } while ((now = std::chrono::steady_clock::now()) < until_);
   return true;
 }
 

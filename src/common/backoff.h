@@ -20,7 +20,6 @@ class Backoff {
   std::chrono::steady_clock::time_point until_;
   std::chrono::milliseconds ceiling_;
   std::chrono::milliseconds pause_{50};
-  bool reachedUntil_ = false;  // the last pause ended at the time point
 };
 
 }  // namespace tavrine

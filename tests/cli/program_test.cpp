@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "cli/run.h"
@@ -17,6 +20,14 @@ constexpr std::string_view kUseLauncher = "请通过压缩包里的中文脚本�
 constexpr std::string_view kStandardDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
 constexpr std::string_view kSetupDone = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n";
 constexpr std::string_view kNoCatalogue = "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
+
+// The bytes held by the write-ahead logs of the store in `directory`, as "N bytes".
+std::string logBytes(const std::string& directory) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fsPath(directory)))
+    if (entry.path().extension() == ".log") bytes += entry.file_size();
+  return std::to_string(bytes) + " bytes";
+}
 
 class Program : public ::testing::Test {
  protected:
@@ -131,6 +142,12 @@ TEST_F(Program, RunFailuresAndTheirTexts) {
   std::filesystem::remove_all("tavrine-relative-home");
   expectFailure(run({all[0], all[1], all[2], "tavrine-relative-home/.codex"}), "找不到 Codex 配置目录。\n");
   EXPECT_FALSE(std::filesystem::exists("tavrine-relative-home"));
+  // On Windows a drive alone ("Q:") names that drive's current folder: relative too, though the path of its
+  // config.toml ("Q:\config.toml") is absolute. The drive is one the machine lacks, so nothing is made there.
+  if (std::filesystem::path::preferred_separator == '\\') {
+    ASSERT_FALSE(std::filesystem::exists("Q:\\")) << "the test needs a drive Q: that does not exist";
+    expectFailure(run({all[0], all[1], all[2], "Q:"}), "找不到 Codex 配置目录。\n");
+  }
   expectFailure(run({all[0], " ; ;\t;", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
   expectFailure(run({all[0], "", all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
   // A profile whose store cannot be inspected (its path past PATH_MAX) holds none.
@@ -216,10 +233,16 @@ TEST_F(Program, TheSameStoreTwiceIsEditedOnceAndThenFoundSet) {
   sample_.addFakeScript();
   const ProgramRun result = run(operands(sample_.profile() + ";" + sample_.profile()));
   EXPECT_EQ(result.status, 0) << result.err;
+  // The second visit's open moved the first one's edit into a table and began
+  // an empty log: a visit that finds the store set writes nothing to it, not
+  // even an empty batch (a synced write that a full disk would make fail).
+  // Looked at before the test reads the store, which opens it again.
+  EXPECT_EQ(logBytes(sample_.store()), "0 bytes") << "a store already set was written to";
   expectRecordsSet();
   const Entries after = readStore(sample_.store());
   sample_.addFakeScript();
   EXPECT_EQ(run(operands()).status, 0);
+  EXPECT_EQ(logBytes(sample_.store()), "0 bytes") << "a store already set was written to";
   EXPECT_EQ(readStore(sample_.store()), after);  // already set: nothing written
 }
 

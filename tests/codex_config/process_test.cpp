@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,10 +82,18 @@ TEST(RunAndCapture, HostToolsFloodAndWorkingFolder) {
 }
 #endif
 
+// Read a few bytes at a time, with the byte after the span given to read()
+// kept as a guard: a read writes no further than it was given, though the
+// child has written more.
 std::string outputOf(Child& child) {
   std::string out;
-  char buffer[256];
-  for (auto n = child.read(buffer); n && *n > 0; n = child.read(buffer)) out.append(buffer, *n);
+  char buffer[9];
+  buffer[8] = '#';
+  const std::span<char> span(buffer, 8);
+  for (auto n = child.read(span); n && *n > 0; n = child.read(span)) {
+    out.append(buffer, *n);
+    EXPECT_EQ(buffer[8], '#') << "a read wrote past the " << span.size() << " bytes it was given";
+  }
   return out;
 }
 

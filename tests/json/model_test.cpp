@@ -10,6 +10,7 @@
 #include "common/utf.h"
 #include "json/json.h"
 #include "json/scan.h"
+#include "json/sink.h"
 
 namespace tavrine::json {
 namespace {
@@ -98,6 +99,21 @@ std::string modelCompact(std::string_view raw) {
     }
   }
   return out;
+}
+
+// The writers' output, put a byte at a time past the room asked for ahead and
+// across several growths of the buffer: every byte lands once, in order.
+TEST(Sink, KeepsEveryByteAcrossItsGrowths) {
+  std::string expected;
+  for (std::size_t n = 0; n < 300; ++n) {
+    std::string out = "x";
+    {
+      detail::Sink sink(out, 0);
+      for (const char c : expected) sink.put(c);
+    }
+    ASSERT_EQ(out, "x" + expected) << n << " bytes";
+    expected += static_cast<char>('a' + n % 26);
+  }
 }
 
 TEST(Compact, MatchesAByteByByteModel) {

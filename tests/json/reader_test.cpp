@@ -62,11 +62,13 @@ std::string nestedObjects(std::size_t depth) {
   return text;
 }
 
+// Values nest 10000 levels deep at most, spelled out here rather than taken
+// from the reader's own constant.
 TEST(Validate, BoundsNesting) {
-  EXPECT_TRUE(validate(nested(kMaxDepth, '[', ']')).has_value());
-  EXPECT_FALSE(validate(nested(kMaxDepth + 1, '[', ']')).has_value());
-  EXPECT_TRUE(validate(nestedObjects(kMaxDepth)).has_value());
-  EXPECT_FALSE(validate(nestedObjects(kMaxDepth + 1)).has_value());
+  EXPECT_TRUE(validate(nested(10000, '[', ']')).has_value());
+  EXPECT_FALSE(validate(nested(10001, '[', ']')).has_value());
+  EXPECT_TRUE(validate(nestedObjects(10000)).has_value());
+  EXPECT_FALSE(validate(nestedObjects(10001)).has_value());
   EXPECT_FALSE(validate(std::string(1000000, '[')).has_value());
   EXPECT_FALSE(validate(nested(1000000, '[', ']')).has_value());
   EXPECT_FALSE(parseFields(nestedObjects(1000000)).has_value());
@@ -126,7 +128,7 @@ TEST(Reader, FinishValueReturnsTheWholeRawValue) {
 // finishValue() walks nested values by a road of its own; each fault must come
 // out as the event-by-event reading reports it.
 TEST(Reader, FinishValueFailsOnAnErrorInsideTheValue) {
-  const std::string deep = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   const std::string tooDeep = "[" + deep + "]";
   const std::string_view cases[] = {
       R"({"a": [1, 2,]})", R"({"a" 1})",   R"({"a": 1,})",          R"({"a": 1 "b": 2})", R"({1: 2})",

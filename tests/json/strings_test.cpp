@@ -59,6 +59,7 @@ TEST(DecodeString, ReplacesLoneSurrogatesAndInvalidUtf8) {
       {R"("\ud83d")", r},
       {R"("\ud83dA")", r + "A"},
       {R"("\ud83d\u0041")", r + "A"},
+      {R"("\ud83d\ue000")", r + "\xEE\x80\x80"},  // U+E000, just past the low surrogates, is no pair's half
       {R"("\ud83d\ud83d\ude00")", r + "\xF0\x9F\x98\x80"},
       {R"("\ude00\ud83d")", r + r},
       {R"("x\udc00y")", "x" + r + "y"},

@@ -42,7 +42,7 @@ TEST(CachedEvaluation, CreatesAMinimalRecordWhenAbsent) {
 
 TEST(CachedEvaluation, KeepsEverySiblingAndRebuildsOnlyThePath) {
   const std::string document = R"({ "feature_gates": {"g1": {"value": true, "name": "a&b"}}, "dynamic_configs": {},
-    "layer_configs": {"72216192": {"value": {"other": 1, "enable_i18n": false}, "rule_id": "r"},
+    "layer_configs": {"72216192": {"value": {"other": 1, "": 2, "enable_i18n": false}, "rule_id": "r"},
                       "999": {"value": {"z": 1, "a": 2}}},
     "has_updates": true, "time": 12345678901234567890, "big": 1e400, "esc": "\u00e9\n" })";
   const std::string input =
@@ -50,7 +50,7 @@ TEST(CachedEvaluation, KeepsEverySiblingAndRebuildsOnlyThePath) {
 
   const std::string expectedDocument =
       R"({"big":1e400,"dynamic_configs":{},"esc":"\u00e9\n","feature_gates":{"g1":{"value":true,"name":"a\u0026b"}},)"
-      R"("has_updates":true,"layer_configs":{"72216192":{"rule_id":"r","value":{"enable_i18n":true,"other":1}},)"
+      R"("has_updates":true,"layer_configs":{"72216192":{"rule_id":"r","value":{"":2,"enable_i18n":true,"other":1}},)"
       R"("999":{"value":{"z":1,"a":2}}},"time":12345678901234567890})";
   const std::string expected = R"({"data":)" + literal(expectedDocument) +
                                R"(,"hash":"x\u003cy\u003e","receivedAt":1700000000000,"source":"Network","stableID":"x"})";

@@ -260,6 +260,12 @@ TEST_F(CatalogCheck, CatalogueNames) {
     expectOutcome(checkHeader(appHeader(R"(")" + std::string(c.name) + R"(":{"size":4096,"offset":"0"})")),
                   c.passes);
   }
+  // One usable catalogue among unusable ones is enough, before or after them.
+  for (const std::string entries : {R"("zh-CN.a.json":{"size":10,"offset":"0"},"zh-CN.b.json":{"size":4096,"offset":"0"})",
+                                    R"("zh-CN.a.json":{"size":4096,"offset":"0"},"zh-CN.b.json":{"size":10,"offset":"0"})"}) {
+    SCOPED_TRACE(entries);
+    expectOutcome(checkHeader(appHeader(entries)), true);
+  }
   // Other languages beside it do not count.
   expectOutcome(checkHeader(appHeader(R"("zh-TW.a.codex-gzip":{"size":4096,"offset":"0"},)"
                                       R"("en-US.json":{"size":4096,"offset":"0"},"zh-HK.json":{"size":4096,"offset":"0"})")),

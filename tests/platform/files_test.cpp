@@ -173,9 +173,11 @@ TEST(Files, MapGivesTheBytesAtAnyOffsetAndRefusesThoseBeyondTheEnd) {
     auto mapped = file->map(c.offset, c.length);
     ASSERT_OK(mapped);
     EXPECT_EQ(mapped->bytes(), std::string_view(content).substr(c.offset, c.length)) << "offset " << c.offset;
-    kept = std::move(*mapped);
+    MappedBytes taken(std::move(*mapped));
+    EXPECT_TRUE(mapped->bytes().empty()) << "the mapping moved from into a new one still shows bytes";
+    kept = std::move(taken);
     EXPECT_EQ(kept.bytes(), std::string_view(content).substr(c.offset, c.length)) << "moved, offset " << c.offset;
-    EXPECT_TRUE(mapped->bytes().empty()) << "the moved-from mapping still shows bytes";
+    EXPECT_TRUE(taken.bytes().empty()) << "the mapping moved from by assignment still shows bytes";
   }
   for (const Case& c : {Case{content.size() - 5, 6}, Case{content.size() + 1, 0}, Case{0, content.size() + 1}}) {
     EXPECT_FALSE(file->map(c.offset, c.length)) << "offset " << c.offset << ", length " << c.length;

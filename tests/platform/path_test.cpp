@@ -24,6 +24,7 @@ TEST(PathRules, CleanKeepsTheVolumeAndResolvesDots) {
       {".", ".", "."},
       {"a/./b//c/", "a/b/c", "a\\b\\c"},
       {"a/b/../../..", "..", ".."},
+      {"ab/../cd/..", ".", "."},  // elements of two letters, like "..", go back all the same
       {"../x/../../y", "../../y", "..\\..\\y"},
       {"/a/b/../c", "/a/c", "\\a\\c"},
       {"/../..", "/", "\\"},
