@@ -207,6 +207,18 @@ def run_stopped(name, work, args, packages, versions, error, ran):
         print(f"--- {name}: standard output\n{run.stdout}--- standard error\n{run.stderr}---", file=sys.stderr)
 
 
+def check_with_stand_in(args, name, tool, script):
+    """The check of 0.177.3 with `tool` on PATH replaced by a shell script of its own, and a cache of its own."""
+    root = args.work / name
+    (root / "bin").mkdir(parents=True)
+    (root / "bin" / tool).write_text(script)
+    (root / "bin" / tool).chmod(0o755)
+    return subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                          env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                   TAVRINE_CACHE_DIR=str(root / "cache")))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", type=Path, required=True, help="the Linux build (tavrine-setup, tools/)")
@@ -345,28 +357,14 @@ def main():
 
     # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
     # said so, and nothing runs.
-    root = args.work / "node fails"
-    (root / "bin").mkdir(parents=True)
-    (root / "bin" / "node").write_text("#!/bin/sh\nexit 7\n")
-    (root / "bin" / "node").chmod(0o755)
-    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
-                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
-                         env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
-                                  TAVRINE_CACHE_DIR=str(root / "cache")))
+    run = check_with_stand_in(args, "node fails", "node", "#!/bin/sh\nexit 7\n")
     expect(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
                                        and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
            and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
            f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
-    root = args.work / "npm without JSON"
-    (root / "bin").mkdir(parents=True)
-    (root / "bin" / "npm").write_text("#!/bin/sh\necho 'npm warn config this is no JSON'\n")
-    (root / "bin" / "npm").chmod(0o755)
-    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
-                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
-                         env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
-                                  TAVRINE_CACHE_DIR=str(root / "cache")))
+    run = check_with_stand_in(args, "npm without JSON", "npm", "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
     expect(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
            in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
            f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")

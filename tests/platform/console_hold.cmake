@@ -48,20 +48,29 @@ if(NOT text STREQUAL "" OR NOT error STREQUAL "${line}\n")
   message(FATAL_ERROR "with its line to a file, the program showed:\n[${text}]\nand wrote [${error}]")
 endif()
 
-# Alone on its console, `command` waits until the key comes: typed ten seconds
-# after the start, it ends `command` no sooner than that.
-function(waits_for_key command what)
+# Runs `command` alone on its console, with a key typed ten seconds after the
+# start; sets `sent` (when the key came), `ended` (when `command` ended) and
+# `status` (its exit status) in the caller.
+function(run_with_key_at_ten command)
   file(REMOVE "${WORK}/sent.txt" "${WORK}/ended.txt" "${WORK}/status.txt")
   execute_process(COMMAND sh -c "sleep 10; date +%s >'${WORK}/sent.txt'; printf x"
                   COMMAND "${SCRIPT}" -qec "${command}; echo $? >'${WORK}/status.txt'; date +%s >'${WORK}/ended.txt'"
                           /dev/null
                   OUTPUT_QUIET TIMEOUT 120)
-  file(READ "${WORK}/sent.txt" sent)
-  file(READ "${WORK}/ended.txt" ended)
-  file(READ "${WORK}/status.txt" status)
-  string(STRIP "${sent}" sent)
-  string(STRIP "${ended}" ended)
-  string(STRIP "${status}" status)
+  foreach(name sent ended status)
+    set(value "")
+    if(EXISTS "${WORK}/${name}.txt")
+      file(READ "${WORK}/${name}.txt" value)
+    endif()
+    string(STRIP "${value}" value)
+    set(${name} "${value}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Alone on its console, `command` waits until the key comes: typed ten seconds
+# after the start, it ends `command` no sooner than that.
+function(waits_for_key command what)
+  run_with_key_at_ten("${command}")
   if(sent STREQUAL "" OR ended STREQUAL "" OR ended LESS sent OR NOT status STREQUAL "1")
     message(FATAL_ERROR "${what} ended at [${ended}] with status [${status}] (1 expected), "
                         "its key came at [${sent}]")
@@ -78,17 +87,7 @@ waits_for_key("${emulator} '${input_helper}' before" "with a key pressed before 
 waits_for_key("${emulator} '${input_helper}' during" "after input that is no key press, the held console")
 # A key pressed at once after other input ends the hold, two seconds in, long
 # before the typed key.
-file(REMOVE "${WORK}/sent.txt" "${WORK}/ended.txt" "${WORK}/status.txt")
-execute_process(COMMAND sh -c "sleep 10; date +%s >'${WORK}/sent.txt'; printf x"
-                COMMAND "${SCRIPT}" -qec "${emulator} '${input_helper}' focus-and-key; echo $? >'${WORK}/status.txt'; date +%s >'${WORK}/ended.txt'"
-                        /dev/null
-                OUTPUT_QUIET TIMEOUT 120)
-file(READ "${WORK}/sent.txt" sent)
-file(READ "${WORK}/ended.txt" ended)
-file(READ "${WORK}/status.txt" status)
-string(STRIP "${sent}" sent)
-string(STRIP "${ended}" ended)
-string(STRIP "${status}" status)
+run_with_key_at_ten("${emulator} '${input_helper}' focus-and-key")
 if(sent STREQUAL "" OR ended STREQUAL "" OR NOT ended LESS sent OR NOT status STREQUAL "1")
   message(FATAL_ERROR "with a key pressed right after the window gained focus, the held console ended at "
                       "[${ended}] with status [${status}] (1 expected), the typed key came at [${sent}]")
