@@ -55,10 +55,28 @@ def server_folders(name):
     return found
 
 
+def serving(folder):
+    """Whether a running wine server holds the lock file of the server folder."""
+    try:
+        with open(folder / "lock", "r+b") as lock:
+            try:
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                return True
+            fcntl.lockf(lock, fcntl.LOCK_UN)
+    except OSError:
+        pass
+    return False
+
+
 def remove_server_folders(name):
-    """Removes the server folders of that name, and each one's parent when nothing else is left in it."""
+    """Removes the server folders of that name whose server has ended, and each one's parent when nothing
+    else is left in it. The name comes from the prefix folder's inode, which the system gives to another
+    folder once this one is gone: a folder of that name whose server still runs is another prefix's."""
     removed = []
     for folder in server_folders(name):
+        if serving(folder):
+            continue
         shutil.rmtree(folder, ignore_errors=True)
         removed.append(folder)
         try:

@@ -89,6 +89,12 @@ with tempfile.TemporaryDirectory(prefix="wine-server-test.") as work:
         expect(len(kept) == 1 and (kept[0] / "socket").exists(),
                f"the other prefix's server folder after stop: {kept}; below $TMPDIR: {listing(tmp)}")
         expect(held(other_lock), "the other prefix's server did not outlive stop")
+        # A prefix that is gone, whose folder's inode the system gave to the other prefix: its name is the
+        # other's, and stopping it must leave the other's running server its folder.
+        removed = codex_wine.stop(work / "gone", other_name)
+        kept = codex_wine.server_folders(other_name)
+        expect(removed == [] and len(kept) == 1 and (kept[0] / "socket").exists() and held(other_lock),
+               f"stopping a prefix that is gone under the other's name removed {removed}; left {kept}")
         codex_wine.stop(other, other_name)
         expect(not held(other_lock), "the other prefix's server still runs after its stop")
         expect(listing(tmp) == [], f"after both were stopped, below $TMPDIR: {listing(tmp)}")
