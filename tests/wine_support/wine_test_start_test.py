@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The starter of the test programs under wine (tests/support/wine_test_start.py): a run that ended
-before the program's main is made again, up to three runs; a run that reached main is never made
-again, and its status, or the signal that ended it, is the starter's. Stand-in wine commands play
-the runs: each counts its runs in a file and writes the started file only when its script says so."""
+before the program's main is made again, up to three runs, and fails when none started; a run that
+reached main is never made again, and its status, or the signal that ended it, is the starter's,
+except that status 0 before the tests had run is a failure. Stand-in wine commands play the runs:
+each counts its runs in a file and writes the notes that its script says."""
 import os
 import signal
 import subprocess
@@ -14,15 +15,17 @@ from pathlib import Path
 STARTER = Path(__file__).resolve().parent.parent / "support" / "wine_test_start.py"
 
 # The stand-in for wine: run N plays the Nth word of $PLAY ("fail:S" ends with status S before main,
-# "main:S" writes the started file and ends with S, "signal:NAME" is killed by it after main).
+# "main:S" notes that it started and finished and ends with S, "cut:S" notes only that it started and
+# ends with S, "signal:NAME" notes that it started and is killed by it).
 STAND_IN = r'''
 count=$(( $(cat "$RUNS" 2>/dev/null || echo 0) + 1 )); echo "$count" > "$RUNS"
 play=$(echo "$PLAY" | cut -d' ' -f"$count"); what=${play%%:*}; value=${play#*:}
 echo "stand-in run $count: $play"
 case "$what" in
   fail) exit "$value" ;;
-  main) echo started > "${TAVRINE_TEST_STARTED_FILE#Z:}"; exit "$value" ;;
-  signal) echo started > "${TAVRINE_TEST_STARTED_FILE#Z:}"; kill -s "$value" $$ ;;
+  main) printf 'started\nfinished\n' >> "${TAVRINE_TEST_STARTED_FILE#Z:}"; exit "$value" ;;
+  cut) echo started >> "${TAVRINE_TEST_STARTED_FILE#Z:}"; exit "$value" ;;
+  signal) echo started >> "${TAVRINE_TEST_STARTED_FILE#Z:}"; kill -s "$value" $$ ;;
 esac
 '''
 
@@ -41,7 +44,6 @@ class WineTestStart(unittest.TestCase):
         cases = [
             # play, runs made, status, starts again noted
             ("main:0", 1, 0, 0),
-            ("fail:0 main:1", 1, 0, 0),          # a success is never made again, started file or not
             ("main:1", 1, 1, 0),
             ("main:3 main:0", 1, 3, 0),          # a failure after main is the program's own
             ("fail:1 main:0", 2, 0, 1),
@@ -49,6 +51,10 @@ class WineTestStart(unittest.TestCase):
             ("fail:1 fail:1 fail:1 main:0", 3, 1, 2),
             ("fail:4 fail:4 fail:5", 3, 5, 2),    # the last run's status
             ("fail:1 main:2", 2, 2, 1),
+            ("fail:0 main:1", 2, 1, 1),          # status 0 before main is no success either
+            ("fail:0 fail:0 fail:0", 3, 1, 2),
+            ("cut:0 main:0", 1, 1, 0),           # ended from outside with 0: a failure, not made again
+            ("cut:2", 1, 2, 0),
         ]
         for play, runs, status, again in cases:
             with self.subTest(play=play):
@@ -64,6 +70,10 @@ class WineTestStart(unittest.TestCase):
                       done.stdout)
         done, _ = self.start("main:2")
         self.assertIn("wine_test_start: program.exe ended with status 2 after ", done.stdout)
+        done, _ = self.start("cut:0")
+        self.assertIn("wine_test_start: program.exe ended with status 0 after ", done.stdout)
+        self.assertIn(" s before its tests had run (it was ended from outside, as when its wine server is ended)",
+                      done.stdout)
         done, _ = self.start("fail:6 fail:6 fail:6")
         self.assertIn("wine_test_start: program.exe never reached its main in 3 runs (status 6 after ",
                       done.stdout)
