@@ -89,6 +89,10 @@ if [[ $RUN_TESTS -eq 1 ]]; then
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     note "initialising the wine prefix $WINEPREFIX"
     wineboot --init >/dev/null 2>&1 || die "wineboot could not initialise $WINEPREFIX"
+    # The new prefix's own start goes on for seconds after wineboot returns
+    # (measured: 5 s) and may end the processes of its server: it is awaited,
+    # so that no test program starts under that server.
+    wineserver -w 2>/dev/null || true
   fi
   # One wine server for the whole run, started before the first test.
   wineserver -p 60 2>/dev/null || true

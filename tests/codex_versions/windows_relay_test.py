@@ -33,7 +33,11 @@ server = codex_wine.server_name(os.path.join(args.work, "wineprefix"))
 env = dict(os.environ, WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
 quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
 subprocess.run(["wineboot", "--init"], **quiet)
+subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
 subprocess.run(["wineserver", "-p", "60"], **quiet)
+# Wine's service processes, started by the first program of a server, keep that program's output
+# handles: they are started here with none.
+subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
 
 try:
     odd = 'a "quoted" \\ back\tslash 张三'

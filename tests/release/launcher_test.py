@@ -157,6 +157,7 @@ def main():
     server = wine_prefix.server_name(env["WINEPREFIX"])
     if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
         subprocess.run(["wineboot", "--init"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
     if args.test_dll:
         shutil.copyfile(args.test_dll, os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32",
                                                     "bcryptprimitives.dll"))

@@ -117,6 +117,9 @@ def main():
     os.makedirs(env["WINEPREFIX"], exist_ok=True)
     server = wine_prefix.server_name(env["WINEPREFIX"])
     subprocess.run(["wineboot", "--init"], env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+    # The new prefix's own start, which may end processes, is over first.
+    subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600)
 
     # The Chinese lines as Windows shows them, or as wine's OEM code page reads their bytes.
     oem = subprocess.run([args.wine, "reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage", "/v", "OEMCP"],

@@ -193,6 +193,9 @@ def main():
     wine_env.update(WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all")
     with wine_prefix.own_server(wine_env["WINEPREFIX"]):
         subprocess.run(["wineboot", "--init"], env=wine_env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
+        # The new prefix's own start, which may end processes, is over first.
+        subprocess.run(["wineserver", "-w"], env=wine_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)
         runs = [subprocess.run([args.wine, exe, "--setup", "one operand"], env=wine_env, capture_output=True,
                                stdin=subprocess.DEVNULL, timeout=600) for exe in (unsigned_exe, signed_exe)]
     expect(runs[1].returncode == runs[0].returncode and runs[1].stdout == runs[0].stdout

@@ -42,6 +42,7 @@ def main():
     with wine_prefix.own_server(env["WINEPREFIX"]):
         if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
             subprocess.run(["wineboot", "--init"], **quiet)
+            subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
         subprocess.run(["wineserver", "-p", "60"], **quiet)
         subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
         return run_cases(args, env)

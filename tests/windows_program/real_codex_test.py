@@ -84,6 +84,7 @@ def main():
     quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     if not os.path.exists(os.path.join(args.prefix, "system.reg")):
         subprocess.run(["wineboot", "--init"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
     system32 = os.path.join(args.prefix, "drive_c", "windows", "system32")
     dll = os.path.join(system32, "bcryptprimitives.dll")
     if not os.path.exists(dll) or not filecmp.cmp(args.dll, dll, shallow=False):
