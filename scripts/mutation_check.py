@@ -1025,17 +1025,25 @@ def mutants(text: str, kinds=None):
     return unique
 
 
+def by_kind(items):
+    """The faults grouped by their kind, in the order they come."""
+    groups = {}
+    for item in items:
+        groups.setdefault(item[-1], []).append(item)
+    return groups
+
+
+def spread(group, count):
+    """`count` of a group's faults, evenly spaced over it."""
+    step = len(group) / count if count else 0
+    return [group[int(k * step)] for k in range(count)]
+
+
 def per_kind(items, n):
     """At most n of `items` of each kind, spread over the file."""
     if n is None:
         return items
-    groups = {}
-    for item in items:
-        groups.setdefault(item[-1], []).append(item)
-    chosen = []
-    for group in groups.values():
-        step = len(group) / min(n, len(group))
-        chosen += [group[int(k * step)] for k in range(min(n, len(group)))]
+    chosen = [fault for group in by_kind(items).values() for fault in spread(group, min(n, len(group)))]
     return sorted(chosen, key=lambda item: item[0])
 
 
@@ -1044,9 +1052,7 @@ def sample(items, limit):
     with few faults keeps them all, and the rest of the room goes to the others."""
     if limit is None or len(items) <= limit:
         return items
-    groups = {}
-    for item in items:
-        groups.setdefault(item[-1], []).append(item)
+    groups = by_kind(items)
     # The rarest kinds first: with less room than kinds, each of them still gets one.
     quota, room, left = {}, limit, sorted(groups, key=lambda k: len(groups[k]))
     while left:
@@ -1054,10 +1060,7 @@ def sample(items, limit):
         kind = left.pop(0)
         quota[kind] = min(len(groups[kind]), share if left else room)
         room -= quota[kind]
-    chosen = []
-    for kind, group in groups.items():
-        step = len(group) / quota[kind] if quota[kind] else 0
-        chosen += [group[int(k * step)] for k in range(quota[kind])]
+    chosen = [fault for kind, group in groups.items() for fault in spread(group, quota[kind])]
     return sorted(chosen, key=lambda item: item[0])
 
 
