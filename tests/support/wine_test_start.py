@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-ATTEMPTS = 3
+from wine_start import ATTEMPTS  # the runs in all that a start failure may take, as for the drivers' programs
 
 
 def ended_as(status):
