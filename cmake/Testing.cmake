@@ -48,3 +48,17 @@ function(tavrine_windows_fixture name source)
   target_compile_definitions(${name} PRIVATE TAVRINE_STATSIG_NAMES_DIR="${_names_dir}")
   add_dependencies(${name} statsig_names)
 endfunction()
+
+# tavrine_python_test(name script [ARGS ...] [TIMEOUT seconds]): a Python test
+# driver run by ctest. Its imports find the tools' packages (scripts/) and the
+# tests' shared helpers (tests/support/) through PYTHONPATH, not sys.path.
+function(tavrine_python_test name script)
+  cmake_parse_arguments(T "" "TIMEOUT" "ARGS" ${ARGN})
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${script} ${T_ARGS})
+  set(_path "PYTHONPATH=${PROJECT_SOURCE_DIR}/scripts:${PROJECT_SOURCE_DIR}/tests/support")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_path}" TIMEOUT ${T_TIMEOUT})
+  if(NOT T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
