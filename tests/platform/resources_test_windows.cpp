@@ -25,9 +25,9 @@ namespace {
 // in turn: handles are given out lowest free value first, so the open ones lie
 // below the first long run of values that name nothing. (Not the system's list
 // of every process's handles: wine 8's server, asked for it while a process
-// beside this one has just emptied its handle table, as one does when it
-// starts or ends, reads past that table's end and crashes, and with it every
-// program that uses the prefix.)
+// beside this one is starting and has no handle yet, reads past the end of
+// that process's empty table and crashes, and every program of the prefix
+// ends with it.)
 long ourHandles() {
   constexpr int kEnd = 1024;  // values in a row that name no handle: past the last one
   long count = 0;
