@@ -38,9 +38,9 @@ def start(prefix, wine="wine", env=None):
                  timeout=600)
     if not os.path.exists(os.path.join(prefix, "system.reg")):
         made = subprocess.run(["wineboot", "--init"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)  # the registry is written when its server ends
         if made.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
             raise RuntimeError(f"wineboot could not initialise the wine prefix {prefix} (status {made.returncode})")
-        subprocess.run(["wineserver", "-w"], **quiet)
     subprocess.run(["wineserver", "-p", "60"], **quiet)
     subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
 
