@@ -19,7 +19,7 @@ tools/inspect_store (both databases), the SDK's record names coming from the pin
 Each run is judged against the compatibility table (codex_verdict, codex_compat): ✔, known limit,
 regression or not run.
 
-Run through scripts/check-codex-version.sh; see --help.
+Run as `python3 -m codex_check` (scripts/check-codex-version.sh); see --help.
 """
 
 import argparse
@@ -38,13 +38,9 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import codex_compat  # noqa: E402
-import codex_install  # noqa: E402
-import codex_verdict  # noqa: E402
-import codex_wine  # noqa: E402
-from codex_install import InstallError, IntegrityError, say, warn  # noqa: E402
-from codex_verdict import NOT_RUN, Observed  # noqa: E402
+from . import codex_compat, codex_install, codex_verdict, codex_wine
+from .codex_install import InstallError, IntegrityError, say, warn
+from .codex_verdict import NOT_RUN, Observed
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 
@@ -510,6 +506,3 @@ def main():
             tools.wine.stop()  # the server of this check's own prefix, before the prefix goes
         shutil.rmtree(scratch, ignore_errors=True)
 
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -20,7 +20,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from codex_install import say
+from .codex_install import say
 
 TEMPLATE = "wineprefix"
 

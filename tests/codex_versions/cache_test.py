@@ -21,13 +21,11 @@ import threading
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(HERE.parent.parent / "scripts" / "codex_check"))
-from checks import exit_code, expect  # noqa: E402
+from checks import exit_code, expect
 
-import codex_install  # noqa: E402
-import stand_in_npm  # noqa: E402
-from stand_in_npm import calls  # noqa: E402
+import stand_in_npm
+from codex_check import codex_install
+from stand_in_npm import calls
 
 BINARY = b"\x7fELF the codex of this test\n"
 VERSION = "0.177.3"
@@ -127,8 +125,8 @@ for given in ("0.177", "0.177.2 - 0.177.3"):
 # What the install step says reaches its stream at once, even into a pipe and when the check then ends
 # without a word more (a signal's exit): its progress shows while it fetches.
 for name, stream in (("say", "stdout"), ("warn", "stderr")):
-    run = subprocess.run([sys.executable, "-c", f"import os, sys; sys.path.insert(0, {str(HERE.parent.parent / 'scripts' / 'codex_check')!r}); "
-                          f"import codex_install; codex_install.{name}('正在取 0.177.3'); os._exit(0)"],
+    run = subprocess.run([sys.executable, "-c", f"import os; from codex_check import codex_install; "
+                          f"codex_install.{name}('正在取 0.177.3'); os._exit(0)"],
                          capture_output=True, text=True, timeout=60,
                          env={k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"})
     expect(getattr(run, stream) == "正在取 0.177.3\n", f"{name} left {getattr(run, stream)!r} on {stream}")

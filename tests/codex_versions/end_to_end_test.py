@@ -29,14 +29,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
-sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(ROOT / "scripts" / "codex_check"))
-from checks import exit_code, expect  # noqa: E402
+from checks import exit_code, expect
 
-import check_codex_version  # noqa: E402
-import codex_compat  # noqa: E402
-import codex_verdict  # noqa: E402
-import stand_in_npm  # noqa: E402
+import stand_in_npm
+from codex_check import check_codex_version, codex_compat, codex_verdict
 
 TITLES = {
     "standard-empty": "standard, empty config.toml",

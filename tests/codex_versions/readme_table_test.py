@@ -7,8 +7,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "support"))
-from checks import exit_code, expect  # noqa: E402
+from checks import exit_code, expect
 
 
 def readme_table(text):
@@ -22,7 +21,7 @@ def readme_table(text):
 
 readme = (ROOT / "README.md").read_text(encoding="utf-8")
 table = readme_table(readme)
-printed = subprocess.run([sys.executable, str(ROOT / "scripts" / "codex_check" / "codex_compat.py")], capture_output=True,
+printed = subprocess.run([sys.executable, "-m", "codex_check.codex_compat"], capture_output=True,
                          text=True, check=True).stdout.splitlines()
 expect(len(table) == len(printed), f"the README's table has {len(table)} lines, the script's {len(printed)}")
 for number, (ours, theirs) in enumerate(zip(table, printed), 1):

@@ -17,8 +17,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "support"))
-from checks import exit_code, expect  # noqa: E402
+from checks import exit_code, expect
 
 RELAY = HERE.parent.parent / "scripts" / "codex_check" / "codex_relay.py"
 # The child: its arguments as lines, then every line it reads, then exit 3.

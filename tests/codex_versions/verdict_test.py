@@ -12,13 +12,10 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(HERE.parent.parent / "scripts" / "codex_check"))
-from checks import exit_code, expect  # noqa: E402
+from checks import exit_code, expect
 
-import check_codex_version  # noqa: E402
-import codex_compat  # noqa: E402
-import codex_verdict as v  # noqa: E402
+from codex_check import check_codex_version, codex_compat
+from codex_check import codex_verdict as v
 
 BASE_URLS = ("https://api.tavrine.example/v1", "https://gateway.tavrine.example/v1")
 SITUATIONS = {s.slug: s for s in v.situations(BASE_URLS)}

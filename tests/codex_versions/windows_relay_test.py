@@ -11,11 +11,9 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect  # noqa: E402
-import wine_start  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "codex_check"))
-import codex_wine  # noqa: E402
+import wine_start
+from checks import exit_code, expect
+from codex_check import codex_wine
 
 parser = argparse.ArgumentParser()
 for option in ("work", "relay", "app-server", "wine"):

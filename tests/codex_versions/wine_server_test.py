@@ -12,11 +12,8 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(HERE.parent.parent / "scripts" / "codex_check"))
-from checks import exit_code, expect  # noqa: E402
-
-import codex_wine  # noqa: E402
+from checks import exit_code, expect
+from codex_check import codex_wine
 
 
 def wineserver(prefix, *arguments):
