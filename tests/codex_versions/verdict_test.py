@@ -783,8 +783,9 @@ def check_run_pieces():
         fine_asar = HERE.parent.parent / "tools" / "make_sample_asar.js"
         for case, asar_maker, store_maker in [("the asar maker", build / "fail.js", build / "fine.sh"),
                                               ("the store maker", fine_asar, build / "fail.sh")]:
-            tools = check_codex_version.Tools()
-            tools.asar_maker, tools.store_maker = asar_maker, store_maker
+            tools = check_codex_version.Tools(build=build, program=build / "tavrine-setup", store_maker=store_maker,
+                                              store_reader=build / "inspect_store", asar_maker=asar_maker,
+                                              base_urls=BASE_URLS, evaluation_items=ITEMS)
             root = Path(tempfile.mkdtemp(dir=build))
             try:
                 check_codex_version.sample_installation(root, tools, dict(os.environ))
