@@ -35,7 +35,7 @@ done
 ((run_cpp || run_python || run_shell)) || run_cpp=1 run_python=1 run_shell=1
 
 # Tracked files only: build folders, node_modules and generated files stay out.
-tracked() { git ls-files -- "$@" | grep -v '/node_modules/' || true; }
+tracked() { git ls-files -- "$@" | grep -vE '(^|/)node_modules/' || true; }
 cpp_files() { tracked 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tests/*.c'; }
 # Files whose name has no extension are taken by their first line.
 by_first_line() {
