@@ -62,7 +62,7 @@ void BM_PythonClient(benchmark::State& state) {
   }
 }
 
-// A sample installation made once: an app.asar with a zh-CN catalogue and a
+// A sample installation made once: an app.asar with a zh-CN catalog and a
 // profile whose Local Storage holds a stable ID and a cached evaluation.
 const fs::path& pristineInstallation() {
   static const tavrine::test::TempDir dir("tavrine-bench-installation");

@@ -85,7 +85,7 @@ class HeaderWriter {
     offset_ += n;
   }
 
-  // webview/assets/locales with catalogues of many languages; the zh-CN one
+  // webview/assets/locales with catalogs of many languages; the zh-CN one
   // starts the archive's file contents.
   void webview() {
     out_ += R"("webview":{"files":{"index.html":{"size":512,"offset":"70000"},"assets":{"files":{)";

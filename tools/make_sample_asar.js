@@ -1,5 +1,5 @@
 // Makes a small sample app package for the demo: node tools/make_sample_asar.js OUT.asar
-// The archive holds the shape the package check looks for: a zh-CN catalogue
+// The archive holds the shape the package check looks for: a zh-CN catalog
 // (and a few others) under webview/assets/locales, beside an app's usual files.
 'use strict';
 const crypto = require('crypto');
@@ -21,8 +21,8 @@ if (!out) {
   process.exit(2);
 }
 
-// Stand-ins for the gzip catalogues: gzip of a JSON message table.
-function catalogue(language, count) {
+// Stand-ins for the gzip catalogs: gzip of a JSON message table.
+function catalog(language, count) {
   const messages = {};
   for (let i = 0; i < count; i++) messages[`app.message.${i}`] = `${language} text ${i}`;
   return require('zlib').gzipSync(JSON.stringify(messages));
@@ -40,7 +40,7 @@ const files = {
   'webview/assets/locales/en-US.json': JSON.stringify({'app.title': 'Codex'}),
 };
 for (const language of ['zh-CN', 'zh-TW', 'ja-JP']) {
-  const content = catalogue(language, 200);
+  const content = catalog(language, 200);
   files[`webview/assets/locales/${language}.${hash(content)}.codex-gzip`] = content;
 }
 

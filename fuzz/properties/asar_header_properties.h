@@ -78,7 +78,7 @@ inline std::optional<std::string> entryOf(const std::optional<std::string>& file
   return it->second;
 }
 
-// The catalogues the reference finds: name -> node (size and raw offset).
+// The catalogs the reference finds: name -> node (size and raw offset).
 using Expected = std::map<std::string, Node, std::less<>>;
 
 inline std::optional<Expected> reference(std::string_view text, bool& tooDeep) {
@@ -96,14 +96,14 @@ inline std::optional<Expected> reference(std::string_view text, bool& tooDeep) {
   if (!files) return found;
   const auto entries = json::parseFields(*files);
   for (const auto& [name, raw] : *entries) {
-    if (!package_check::isCatalogueName(name)) continue;
+    if (!package_check::isCatalogName(name)) continue;
     bool ignored = false;
     found[name] = *decodeNode(raw, 0, ignored);
   }
   return found;
 }
 
-inline bool expectedCatalogueName(std::string_view name) {
+inline bool expectedCatalogName(std::string_view name) {
   if (!name.starts_with("zh-CN.")) return false;
   for (const std::string_view suffix : {std::string_view(".codex-gzip"), std::string_view(".json")})
     if (name.size() >= 5 + suffix.size() && name.ends_with(suffix)) return true;
@@ -134,13 +134,13 @@ inline Violation checkPrefix(std::string_view bytes) {
 inline Violation checkAsarHeader(std::string_view bytes) {
   using namespace asar_detail;
   if (auto v = checkPrefix(bytes)) return v;
-  if (package_check::isCatalogueName(bytes) != expectedCatalogueName(bytes)) return "isCatalogueName misjudged " + shown(bytes);
+  if (package_check::isCatalogName(bytes) != expectedCatalogName(bytes)) return "isCatalogName misjudged " + shown(bytes);
 
-  auto found = package_check::findCatalogues(bytes);
+  auto found = package_check::findCatalogs(bytes);
   if (found) {
-    if (!json::validate(bytes)) return std::string("findCatalogues accepted invalid JSON");
+    if (!json::validate(bytes)) return std::string("findCatalogs accepted invalid JSON");
     for (const auto& [name, entry] : *found) {
-      if (!expectedCatalogueName(name)) return "findCatalogues kept " + shown(name);
+      if (!expectedCatalogName(name)) return "findCatalogs kept " + shown(name);
       if (entry.offset && (entry.offset->data() < bytes.data() || entry.offset->data() + entry.offset->size() > bytes.data() + bytes.size()))
         return std::string("an offset does not point into the header text");
     }
@@ -149,12 +149,12 @@ inline Violation checkAsarHeader(std::string_view bytes) {
   const auto expected = reference(bytes, tooDeep);
   if (tooDeep) return std::nullopt;
   if (found.has_value() != expected.has_value())
-    return std::string(found ? "findCatalogues accepted a header of the wrong shape" : "findCatalogues refused a sound header");
+    return std::string(found ? "findCatalogs accepted a header of the wrong shape" : "findCatalogs refused a sound header");
   if (!found) return std::nullopt;
-  if (found->size() != expected->size()) return std::string("findCatalogues found other catalogues than the reference");
+  if (found->size() != expected->size()) return std::string("findCatalogs found other catalogs than the reference");
   for (const auto& [name, entry] : *expected) {
     const auto it = found->find(name);
-    if (it == found->end()) return "findCatalogues missed " + shown(name);
+    if (it == found->end()) return "findCatalogs missed " + shown(name);
     if (it->second.size != entry.size) return "size of " + shown(name) + " differs";
     if (it->second.offset.has_value() != entry.offset.has_value() ||
         (entry.offset && std::string(*it->second.offset) != *entry.offset))

@@ -16,7 +16,7 @@ std::string_view withoutTrailingSlashes(std::string_view url) {
   return url;
 }
 
-bool acceptedCatalogue(const ModelProvider& provider) {
+bool acceptedCatalog(const ModelProvider& provider) {
   const std::string_view base = withoutTrailingSlashes(provider.baseUrl);
   if (std::ranges::find(settings::kAcceptedBaseUrls, base) == settings::kAcceptedBaseUrls.end()) return false;
   return withoutTrailingSlashes(provider.modelCatalogUrl) == std::string(base) + std::string(kCatalogPath);
@@ -30,7 +30,7 @@ Result<void> configureTavrine(const RequestFunction& request) {
   ModelProvider provider;  // a provider without an entry has empty URLs
   if (auto entry = config->modelProviders.find(config->modelProvider); entry != config->modelProviders.end())
     provider = entry->second;
-  if (!acceptedCatalogue(provider)) return fail(std::string(kCatalogNotEnabledError));
+  if (!acceptedCatalog(provider)) return fail(std::string(kCatalogNotEnabledError));
   const ConfigLayer* layer = userLayer(*config);
   if (layer == nullptr) return fail(std::string(kUserLayerUnconfirmedError));
   return writeBatch(request, *layer);

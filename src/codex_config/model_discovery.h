@@ -1,5 +1,5 @@
 // The setup action: confirm that the active model provider is the maker's
-// model service with its model catalogue, then write the locale and discovery
+// model service with its model catalog, then write the locale and discovery
 // edits into the user configuration layer (never by file path).
 #pragma once
 

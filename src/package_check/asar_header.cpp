@@ -39,11 +39,11 @@ Member classify(std::string_view name) {
 
 // The walk keeps one frame per open object: a node, or the "files" map of a
 // node. `level` says how far the frame lies along root/webview/assets/locales
-// (0 = root ... 3 = locales, 4 = a catalogue entry of locales); kOff marks
+// (0 = root ... 3 = locales, 4 = a catalog entry of locales); kOff marks
 // every other part of the tree, which is checked but not kept.
 constexpr int kOff = -1;
 constexpr int kLocales = 3;
-constexpr int kCatalogue = 4;
+constexpr int kCatalog = 4;
 constexpr std::array<std::string_view, kLocales> kPath{"webview", "assets", "locales"};
 
 enum class Scope : std::uint8_t { Node, Files };
@@ -51,7 +51,7 @@ enum class Scope : std::uint8_t { Node, Files };
 struct Frame {
   Scope scope;
   int level;
-  asarEntry* entry;  // the catalogue entry that a level-4 node fills
+  asarEntry* entry;  // the catalog entry that a level-4 node fills
 };
 
 std::unexpected<Error> wrongType() { return fail("archive header node has a member of the wrong type"); }
@@ -68,7 +68,7 @@ Result<AsarPrefix> parsePrefix(std::span<const char, kPrefixSize> bytes) {
   return prefix;
 }
 
-bool isCatalogueName(std::string_view name) {
+bool isCatalogName(std::string_view name) {
   constexpr std::string_view kStem = "zh-CN";  // followed by a dot
   if (!name.starts_with(kStem) || name.size() <= kStem.size() || name[kStem.size()] != '.') return false;
   // The tail starts at the stem's dot, so "zh-CN.json" counts.
@@ -76,13 +76,13 @@ bool isCatalogueName(std::string_view name) {
   return tail.ends_with(".codex-gzip") || tail.ends_with(".json");
 }
 
-Result<Catalogues> findCatalogues(std::string_view headerText) {
+Result<Catalogs> findCatalogs(std::string_view headerText) {
   json::Reader reader(headerText);
   auto first = reader.next();
   if (!first) return std::unexpected(first.error());
   if (*first != json::Event::ObjectStart) return fail("archive header is not an object");
 
-  Catalogues found;
+  Catalogs found;
   std::vector<Frame> stack{{Scope::Node, 0, nullptr}};
   std::string scratch;
   // Of a repeated member or entry only the last counts, so whenever a part of
@@ -109,8 +109,8 @@ Result<Catalogues> findCatalogues(std::string_view headerText) {
       if (top.level >= 0 && top.level < kLocales && name == kPath[static_cast<std::size_t>(top.level)]) {
         child.level = top.level + 1;
         found.clear();
-      } else if (top.level == kLocales && isCatalogueName(name)) {
-        child.level = kCatalogue;
+      } else if (top.level == kLocales && isCatalogName(name)) {
+        child.level = kCatalog;
         child.entry = &found.insert_or_assign(std::string(name), asarEntry{}).first->second;
       }
       stack.push_back(child);

@@ -1,6 +1,6 @@
 // The header of an ASAR package archive: the 16-byte prefix that frames the
 // JSON header text, and a strict one-pass decoding of that text that keeps
-// only the zh-CN catalogue entries of webview/assets/locales.
+// only the zh-CN catalog entries of webview/assets/locales.
 //
 // Prefix, four unsigned 32-bit little-endian words:
 //   0-3    size field of the leading block, always 4
@@ -40,20 +40,20 @@ struct asarEntry {
   std::optional<std::string_view> offset;
 };
 
-// Locale catalogue entries by name.
-using Catalogues = std::map<std::string, asarEntry, std::less<>>;
+// Locale catalog entries by name.
+using Catalogs = std::map<std::string, asarEntry, std::less<>>;
 
-// A name that can hold the zh-CN catalogue: "zh-CN." ... ".codex-gzip" or
+// A name that can hold the zh-CN catalog: "zh-CN." ... ".codex-gzip" or
 // ".json", where the dot may be shared ("zh-CN.json").
-bool isCatalogueName(std::string_view name);
+bool isCatalogName(std::string_view name);
 
 // Decodes the whole header text as a tree of nodes, failing on invalid JSON
 // and on a member of the wrong type anywhere in it: the root and every node
 // are objects; "files" is an object of name -> node, "size" an integer,
 // "offset" a string. Member names match without regard to ASCII letter case,
 // other members may hold any JSON, and of a repeated member or entry name the
-// last one counts. Returns the catalogue entries found in the "files" of
+// last one counts. Returns the catalog entries found in the "files" of
 // root/webview/assets/locales (empty when a level is missing).
-Result<Catalogues> findCatalogues(std::string_view headerText);
+Result<Catalogs> findCatalogs(std::string_view headerText);
 
 }  // namespace tavrine::package_check

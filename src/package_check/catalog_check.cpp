@@ -12,8 +12,8 @@ namespace tavrine::package_check {
 namespace {
 
 constexpr std::int64_t kMaxOffset = std::int64_t{1} << 31;  // 2^31 itself is accepted
-constexpr std::int64_t kMinCatalogueSize = 513;
-constexpr std::int64_t kMaxCatalogueSize = 33554432;
+constexpr std::int64_t kMinCatalogSize = 513;
+constexpr std::int64_t kMaxCatalogSize = 33554432;
 constexpr std::size_t kProbeSize = 32;
 
 // A base-10 signed 64-bit integer with an optional leading "+" or "-" and
@@ -29,7 +29,7 @@ std::optional<std::int64_t> parseSigned(std::string_view text) {
   return value;
 }
 
-// Whether one catalogue entry passes: offset and size in bounds, and its
+// Whether one catalog entry passes: offset and size in bounds, and its
 // first 32 bytes present in the archive.
 bool usable(platform::ReadOnlyFile& file, const AsarPrefix& prefix, const asarEntry& entry) {
   if (!entry.offset) return false;  // left outside the archive by the packer
@@ -37,14 +37,14 @@ bool usable(platform::ReadOnlyFile& file, const AsarPrefix& prefix, const asarEn
   if (!offsetText) return false;
   const auto offset = parseSigned(*offsetText);
   if (!offset || *offset < 0 || *offset > kMaxOffset) return false;
-  if (entry.size < kMinCatalogueSize || entry.size > kMaxCatalogueSize) return false;
+  if (entry.size < kMinCatalogSize || entry.size > kMaxCatalogSize) return false;
   std::array<char, kProbeSize> probe{};
   const std::uint64_t at = 8 + std::uint64_t{prefix.headerSize} + static_cast<std::uint64_t>(*offset);
   auto got = file.readAt(at, probe);
   return got && *got == probe.size();
 }
 
-Result<void> findUsableCatalogue(std::string_view path) {
+Result<void> findUsableCatalog(std::string_view path) {
   auto file = platform::ReadOnlyFile::open(path);
   if (!file) return std::unexpected(file.error());
 
@@ -60,18 +60,18 @@ Result<void> findUsableCatalogue(std::string_view path) {
   const auto text = file->map(kPrefixSize, prefix->textLength);
   if (!text) return std::unexpected(text.error());
 
-  auto catalogues = findCatalogues(text->bytes());
-  if (!catalogues) return std::unexpected(catalogues.error());
-  for (const auto& [name, entry] : *catalogues) {
+  auto catalogs = findCatalogs(text->bytes());
+  if (!catalogs) return std::unexpected(catalogs.error());
+  for (const auto& [name, entry] : *catalogs) {
     if (usable(*file, *prefix, entry)) return {};
   }
-  return fail("no usable zh-CN catalogue");
+  return fail("no usable zh-CN catalog");
 }
 
 }  // namespace
 
 Result<void> checkCatalog(std::string_view packageArchivePath) {
-  if (!findUsableCatalogue(packageArchivePath)) return fail(std::string(kNoCatalogueText));
+  if (!findUsableCatalog(packageArchivePath)) return fail(std::string(kNoCatalogText));
   return {};
 }
 

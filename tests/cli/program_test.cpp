@@ -19,8 +19,7 @@ namespace {
 constexpr std::string_view kUseLauncher = "请通过压缩包里的中文脚本运行。\n";
 constexpr std::string_view kStandardDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
 constexpr std::string_view kSetupDone = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n";
-constexpr std::string_view kNoCatalogue =
-    "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
+constexpr std::string_view kNoCatalog = "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
 
 // The bytes held by the write-ahead logs of the store in `directory`, as "N bytes".
 std::string logBytes(const std::string& directory) {
@@ -118,7 +117,7 @@ TEST_F(Program, OnlyTheExactFirstSwitchIsTheSwitch) {
   for (const std::string not_a_switch : {"--SETUP", "-setup", "--setupx", "x--setup", "--setup "}) {
     // Four operands, the first being the archive: the package check refuses it.
     const std::vector<std::string> all = operands();
-    expectFailure(run({not_a_switch, all[1], all[2], all[3]}), kNoCatalogue);
+    expectFailure(run({not_a_switch, all[1], all[2], all[3]}), kNoCatalog);
     EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.home())));
   }
 }
@@ -132,7 +131,7 @@ TEST_F(Program, WithoutOperandsOutsideWindowsItAsksForTheLauncher) {
 TEST_F(Program, AFailingPackageCheckLeavesTheCodexHomeUncreated) {
   sample_.addStore();
   writeFile(sample_.asar(), "not an archive");
-  expectFailure(run(operands()), kNoCatalogue);
+  expectFailure(run(operands()), kNoCatalog);
   EXPECT_FALSE(std::filesystem::exists(fsPath(sample_.home())));
 }
 

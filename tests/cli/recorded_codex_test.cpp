@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kStandardDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
 constexpr std::string_view kSetupDone = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n";
 constexpr std::string_view kConversationFailed = "无法读取或写入官方 Codex 的本机配置。\n";
-constexpr std::string_view kCatalogueNotEnabled = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n";
+constexpr std::string_view kCatalogNotEnabled = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n";
 
 // What the program asked, by method, after the handshake.
 const std::vector<std::string> kReadOnly = {"config/read"};
@@ -47,23 +47,23 @@ const std::vector<Replay> kReplays = {
     {"0.80.0", "standard-empty", kStandardDone, kIntoUserLayer},
     {"0.80.0", "standard-own", kStandardDone, kIntoUserLayer},
     {"0.80.0", "setup-accepted", kSetupDone, kIntoUserLayer},
-    {"0.80.0", "setup-refused", kCatalogueNotEnabled, kReadOnly},
+    {"0.80.0", "setup-refused", kCatalogNotEnabled, kReadOnly},
     {"0.120.0", "standard-empty", kStandardDone, kIntoUserLayer},
     {"0.120.0", "standard-own", kStandardDone, kIntoUserLayer},
-    {"0.120.0", "setup-accepted", kCatalogueNotEnabled, kReadOnly},
-    {"0.120.0", "setup-refused", kCatalogueNotEnabled, kReadOnly},
+    {"0.120.0", "setup-accepted", kCatalogNotEnabled, kReadOnly},
+    {"0.120.0", "setup-refused", kCatalogNotEnabled, kReadOnly},
     {"0.155.0", "standard-empty", kStandardDone, kIntoUserLayer},
     {"0.155.0", "standard-own", kStandardDone, kIntoUserLayer},
-    {"0.155.0", "setup-accepted", kCatalogueNotEnabled, kReadOnly},
-    {"0.155.0", "setup-refused", kCatalogueNotEnabled, kReadOnly},
+    {"0.155.0", "setup-accepted", kCatalogNotEnabled, kReadOnly},
+    {"0.155.0", "setup-refused", kCatalogNotEnabled, kReadOnly},
     {"0.160.0", "standard-empty", kStandardDone, kIntoUserLayer},
     {"0.160.0", "standard-own", kStandardDone, kIntoUserLayer},
     {"0.160.0", "setup-accepted", kSetupDone, kIntoUserLayer},
-    {"0.160.0", "setup-refused", kCatalogueNotEnabled, kReadOnly},
+    {"0.160.0", "setup-refused", kCatalogNotEnabled, kReadOnly},
     {"0.177.3", "standard-empty", kStandardDone, kIntoUserLayer},
     {"0.177.3", "standard-own", kStandardDone, kIntoUserLayer},
     {"0.177.3", "setup-accepted", kSetupDone, kIntoUserLayer},
-    {"0.177.3", "setup-refused", kCatalogueNotEnabled, kReadOnly},
+    {"0.177.3", "setup-refused", kCatalogNotEnabled, kReadOnly},
 };
 
 // The "method" of each line the fake received, past "initialize" and "initialized".

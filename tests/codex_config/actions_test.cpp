@@ -107,7 +107,7 @@ std::string providerRead(std::string_view provider, std::string_view baseUrl, st
          std::string(catalogUrl) + R"("}}},"layers":)" + std::string(layers) + "}";
 }
 
-TEST(SetupAction, AcceptsTheMakersCatalogue) {
+TEST(SetupAction, AcceptsTheMakersCatalog) {
   const struct {
     std::string base;
     std::string catalog;

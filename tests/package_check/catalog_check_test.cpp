@@ -1,5 +1,5 @@
 // The package check on archives written byte by byte: the prefix rules, the
-// strict decoding of the header tree, the catalogue names and the bounds on
+// strict decoding of the header tree, the catalog names and the bounds on
 // offset and size.
 #include "package_check/catalog_check.h"
 
@@ -22,7 +22,7 @@ using test::archive;
 using test::ArchiveLayout;
 using test::writeArchive;
 
-constexpr std::string_view kCatalogue = R"("zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"offset":"0"})";
+constexpr std::string_view kCatalog = R"("zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"offset":"0"})";
 
 class CatalogCheck : public ::testing::Test {
  protected:
@@ -67,7 +67,7 @@ void runCases(const std::vector<Case>& cases, const std::function<Result<void>(c
 }
 
 TEST_F(CatalogCheck, PrefixWords) {
-  const std::string header = appHeader(kCatalogue);
+  const std::string header = appHeader(kCatalog);
   const auto length = static_cast<std::uint32_t>(header.size());
   struct PrefixCase {
     const char* what;
@@ -99,9 +99,9 @@ TEST_F(CatalogCheck, PrefixWords) {
 }
 
 TEST_F(CatalogCheck, ShortFiles) {
-  const std::string header = appHeader(kCatalogue);
+  const std::string header = appHeader(kCatalog);
   const std::size_t contents = 16 + (header.size() + 3) / 4 * 4;
-  // Cut inside the prefix, inside the header text, and 31 bytes into the catalogue.
+  // Cut inside the prefix, inside the header text, and 31 bytes into the catalog.
   for (const std::size_t cut : {std::size_t{0}, std::size_t{15}, 16 + header.size() / 2, contents + 31}) {
     SCOPED_TRACE(cut);
     writeArchive(path_, archive(header, std::string(64, 'x')));
@@ -118,7 +118,7 @@ TEST_F(CatalogCheck, MissingOrUnreadableArchive) {
 
 // The largest header text allowed, and one byte more.
 TEST_F(CatalogCheck, HeaderTextLengthLimit) {
-  std::string header = appHeader(kCatalogue);
+  std::string header = appHeader(kCatalog);
   header.resize(0x2000000, ' ');  // white space after the root is still one JSON text
   expectOutcome(check(archive(header, std::string(64, 'x'))), true);
   header.push_back(' ');
@@ -138,7 +138,7 @@ TEST_F(CatalogCheck, WrongTypesAnywhereInTheTree) {
       {"size as object", R"({"size":{}})", false},
       {"offset as number", R"({"offset":99})", false},
       {"offset as bool", R"({"offset":true})", false},
-      {"offset text not checked off the catalogue", R"({"offset":"not a number"})", true},
+      {"offset text not checked off the catalog", R"({"offset":"not a number"})", true},
       {"files as array", R"({"files":[]})", false},
       {"files as string", R"({"files":"a"})", false},
       {"directory entry a number", R"({"files":{"a.js":5}})", false},
@@ -159,15 +159,15 @@ TEST_F(CatalogCheck, WrongTypesAnywhereInTheTree) {
        R"("extra":[{"size":"not a node"},null,1.5e3],"sizes":"x","files ":1})",
        true},
   };
-  runCases(cases, [&](const std::string& elsewhere) { return checkHeader(appHeader(kCatalogue, elsewhere)); });
+  runCases(cases, [&](const std::string& elsewhere) { return checkHeader(appHeader(kCatalog, elsewhere)); });
 }
 
-TEST_F(CatalogCheck, WrongTypesInTheCatalogueAndAtTheRoot) {
-  const std::string locales = appHeader(kCatalogue);
+TEST_F(CatalogCheck, WrongTypesInTheCatalogAndAtTheRoot) {
+  const std::string locales = appHeader(kCatalog);
   const std::vector<Case> cases = {
-      {"catalogue with a files member", appHeader(R"("zh-CN.json":{"size":600,"offset":"0","files":{"a":1}})"), false},
-      {"catalogue size as string", appHeader(R"("zh-CN.json":{"size":"600","offset":"0"})"), false},
-      {"catalogue offset as number", appHeader(R"("zh-CN.json":{"size":600,"offset":0})"), false},
+      {"catalog with a files member", appHeader(R"("zh-CN.json":{"size":600,"offset":"0","files":{"a":1}})"), false},
+      {"catalog size as string", appHeader(R"("zh-CN.json":{"size":"600","offset":"0"})"), false},
+      {"catalog offset as number", appHeader(R"("zh-CN.json":{"size":600,"offset":0})"), false},
       {"root size as string", R"({"size":"1",)" + locales.substr(1), false},
       {"root an array", "[" + locales + "]", false},
       {"root a string", R"("files")", false},
@@ -183,27 +183,27 @@ TEST_F(CatalogCheck, WrongTypesInTheCatalogueAndAtTheRoot) {
 // A repeated member or entry keeps its last value, as in a JSON object; the
 // matching of member names ignores letter case, so "files" and "Files" repeat.
 TEST_F(CatalogCheck, RepeatedMembersAndEntries) {
-  const std::string good = appHeader(kCatalogue);
+  const std::string good = appHeader(kCatalog);
   const std::string emptyFiles = R"("Files":{})";
   const std::vector<Case> cases = {
       {"root files replaced by a later Files", good.substr(0, good.size() - 1) + "," + emptyFiles + "}", false},
       {"a later files replaces an empty FILES", R"({"FILES":{},)" + good.substr(1), true},
-      {"locales entry repeated, last one empty", appHeader(std::string(kCatalogue) + R"(}},"locales":{"files":{)"),
+      {"locales entry repeated, last one empty", appHeader(std::string(kCatalog) + R"(}},"locales":{"files":{)"),
        false},
       {"locales entry repeated, last one without files",
-       appHeader(std::string(kCatalogue) + R"(}},"locales":{"size":1},"x":{"files":{)"), false},
+       appHeader(std::string(kCatalog) + R"(}},"locales":{"size":1},"x":{"files":{)"), false},
       {"webview entry repeated, last one without files",
-       R"({"files":{"webview":{"files":{"assets":{"files":{"locales":{"files":{)" + std::string(kCatalogue) +
+       R"({"files":{"webview":{"files":{"assets":{"files":{"locales":{"files":{)" + std::string(kCatalog) +
            R"(}}}}}},"webview":{}}})",
        false},
       {"locales entry repeated, last one good",
-       appHeader(R"("zh-CN.json":{"size":4096,"offset":"0"}}},"locales":{"files":{)" + std::string(kCatalogue)), true},
-      {"catalogue repeated, last one too small",
-       appHeader(std::string(kCatalogue) + R"(,"zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"})"), false},
-      {"catalogue repeated, last one without offset",
-       appHeader(std::string(kCatalogue) + R"(,"zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"unpacked":true})"), false},
-      {"catalogue repeated, last one good",
-       appHeader(R"("zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"},)" + std::string(kCatalogue)), true},
+       appHeader(R"("zh-CN.json":{"size":4096,"offset":"0"}}},"locales":{"files":{)" + std::string(kCatalog)), true},
+      {"catalog repeated, last one too small",
+       appHeader(std::string(kCatalog) + R"(,"zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"})"), false},
+      {"catalog repeated, last one without offset",
+       appHeader(std::string(kCatalog) + R"(,"zh-CN.3f2a9c1d.codex-gzip":{"size":4096,"unpacked":true})"), false},
+      {"catalog repeated, last one good",
+       appHeader(R"("zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"},)" + std::string(kCatalog)), true},
       {"size repeated in other case, last too small", appHeader(R"("zh-CN.json":{"size":600,"offset":"0","Size":10})"),
        false},
       {"size repeated in other case, last good", appHeader(R"("zh-CN.json":{"size":10,"offset":"0","SIZE":600})"),
@@ -215,7 +215,7 @@ TEST_F(CatalogCheck, RepeatedMembersAndEntries) {
 }
 
 TEST_F(CatalogCheck, PathToTheLocales) {
-  const std::string entry(kCatalogue);
+  const std::string entry(kCatalog);
   const std::vector<Case> cases = {
       {"member names in capitals",
        R"({"FILES":{"webview":{"Files":{"assets":{"fIlEs":{"locales":{"FILES":{)" + entry + "}}}}}}}}", true},
@@ -238,7 +238,7 @@ TEST_F(CatalogCheck, PathToTheLocales) {
   runCases(cases, [&](const std::string& header) { return checkHeader(header); });
 }
 
-TEST_F(CatalogCheck, CatalogueNames) {
+TEST_F(CatalogCheck, CatalogNames) {
   struct NameCase {
     const char* name;
     bool passes;
@@ -258,7 +258,7 @@ TEST_F(CatalogCheck, CatalogueNames) {
     SCOPED_TRACE(c.name);
     expectOutcome(checkHeader(appHeader(R"(")" + std::string(c.name) + R"(":{"size":4096,"offset":"0"})")), c.passes);
   }
-  // One usable catalogue among unusable ones is enough, before or after them.
+  // One usable catalog among unusable ones is enough, before or after them.
   for (const std::string entries :
        {R"("zh-CN.a.json":{"size":10,"offset":"0"},"zh-CN.b.json":{"size":4096,"offset":"0"})",
         R"("zh-CN.a.json":{"size":4096,"offset":"0"},"zh-CN.b.json":{"size":10,"offset":"0"})"}) {
@@ -324,16 +324,16 @@ TEST_F(CatalogCheck, EntriesPassedOver) {
       {"no size", appHeader(R"("zh-CN.json":{"offset":"0"})"), false},
       {"a bad one beside a good one",
        appHeader(R"("zh-CN.json":{"size":4096,"unpacked":true},"zh-CN.a.codex-gzip":{"size":100,"offset":"0"},)" +
-                 std::string(kCatalogue)),
+                 std::string(kCatalog)),
        true},
-      {"a good one beside bad ones",
-       appHeader(std::string(kCatalogue) + R"(,"zh-CN.json":{"size":4096,"offset":"-1"})"), true},
+      {"a good one beside bad ones", appHeader(std::string(kCatalog) + R"(,"zh-CN.json":{"size":4096,"offset":"-1"})"),
+       true},
   };
   runCases(cases, [&](const std::string& header) { return checkHeader(header); });
 }
 
 // Offsets up to 2^31 are accepted: in an archive large enough (sparse), the
-// catalogue at 2^31 is read and the one at 2^31 + 1 is refused by the bound.
+// catalog at 2^31 is read and the one at 2^31 + 1 is refused by the bound.
 TEST_F(CatalogCheck, LargestOffset) {
   for (const auto& [offset, passes] : {std::pair{"2147483648", true}, std::pair{"2147483649", false}}) {
     SCOPED_TRACE(offset);
@@ -355,8 +355,8 @@ TEST_F(CatalogCheck, DeepTrees) {
     }
     return open + R"({"size":1,"offset":"0"})" + close;
   };
-  expectOutcome(checkHeader(appHeader(kCatalogue, nested(4900))), true);
-  expectOutcome(checkHeader(appHeader(kCatalogue, nested(6000))), false);  // beyond the reader's depth limit
+  expectOutcome(checkHeader(appHeader(kCatalog, nested(4900))), true);
+  expectOutcome(checkHeader(appHeader(kCatalog, nested(6000))), false);  // beyond the reader's depth limit
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ const common = {
 };
 
 const archives = {
-  // The shape of a current app package: a gzip catalogue per language.
+  // The shape of a current app package: a gzip catalog per language.
   'standard': {files: {
     ...common,
     [`${locales}/en-US.json`]: bytes(3000, 'en'),
@@ -41,8 +41,8 @@ const archives = {
     [`${locales}/zh-TW.8e1b2c3d.codex-gzip`]: bytes(4096, 'zh-TW'),
     [`${locales}/ja-JP.77aa0b12.codex-gzip`]: bytes(2048, 'ja'),
   }},
-  // An older package: plain JSON catalogues.
-  'json-catalogue': {files: {
+  // An older package: plain JSON catalogs.
+  'json-catalog': {files: {
     ...common,
     [`${locales}/en-US.json`]: bytes(2000, 'en'),
     [`${locales}/zh-CN.json`]: bytes(2000, 'zh-CN'),
@@ -53,16 +53,16 @@ const archives = {
     [`${locales}/zh-TW.8e1b2c3d.codex-gzip`]: bytes(4096, 'zh-TW'),
     [`${locales}/zh-HK.json`]: bytes(2000, 'zh-HK'),
   }},
-  // The zh-CN catalogue stays beside the archive (app.asar.unpacked).
-  'unpacked-catalogue': {unpack: 'zh-CN*', files: {
+  // The zh-CN catalog stays beside the archive (app.asar.unpacked).
+  'unpacked-catalog': {unpack: 'zh-CN*', files: {
     ...common,
     [`${locales}/en-US.json`]: bytes(2000, 'en'),
     [`${locales}/zh-CN.3f2a9c1d.codex-gzip`]: bytes(4096, 'zh-CN'),
   }},
   // Sizes on either side of the plausibility bound. Nothing follows the
-  // catalogue, so the archive ends with its bytes.
-  'catalogue-512': {files: {'package.json': common['package.json'], [`${locales}/zh-CN.json`]: bytes(512, 'zh-CN')}},
-  'catalogue-513': {files: {'package.json': common['package.json'], [`${locales}/zh-CN.json`]: bytes(513, 'zh-CN')}},
+  // catalog, so the archive ends with its bytes.
+  'catalog-512': {files: {'package.json': common['package.json'], [`${locales}/zh-CN.json`]: bytes(512, 'zh-CN')}},
+  'catalog-513': {files: {'package.json': common['package.json'], [`${locales}/zh-CN.json`]: bytes(513, 'zh-CN')}},
   'no-locales': {files: {...common}},
 };
 

@@ -61,7 +61,7 @@ void addStoreWith(const SampleInstallation& s, Entries more = {}) {
   ASSERT_TRUE(writeStore(s.store(), more));
 }
 
-// An archive with the catalogue and a store with the stable ID.
+// An archive with the catalog and a store with the stable ID.
 void ready(const SampleInstallation& s) {
   s.addAsar();
   s.addStore();
@@ -89,7 +89,7 @@ std::vector<Case> cases() {
          return Arranged{setup(s)};
        },
        0, "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n", ""},
-      {"the archive has no zh-CN catalogue",
+      {"the archive has no zh-CN catalog",
        [](const SampleInstallation& s) {
          s.addStore();
          writeFile(s.asar(), "not an archive");

@@ -1,5 +1,5 @@
 // A sample installation for runs of the real program: an app.asar with a zh-CN
-// catalogue, profiles whose Local Storage holds the feature-flag SDK's stable
+// catalog, profiles whose Local Storage holds the feature-flag SDK's stable
 // ID under the SDK's own item name, a Codex home, and the fake app-server.
 #pragma once
 
@@ -23,7 +23,7 @@ inline const StatsigNames& sdkNames() {
 
 inline std::string sdkKey(const std::string& item) { return std::string("_app://-\0\x01", 10) + item; }
 
-// An ASAR archive whose header lists one zh-CN catalogue of 600 bytes.
+// An ASAR archive whose header lists one zh-CN catalog of 600 bytes.
 inline void writeSampleAsar(const std::string& path) {
   std::filesystem::create_directories(fsPath(path).parent_path());
   writeArchive(fsPath(path), archive(appHeader(R"("en-US.json":{"size":700,"offset":"600"},)"

@@ -1,7 +1,7 @@
 // The Windows side of the runs against the real codex.exe, under wine:
 //
 //   installation_fixture make ROOT
-//     lays out ROOT\app\resources\app.asar with a zh-CN catalogue and a profile
+//     lays out ROOT\app\resources\app.asar with a zh-CN catalog and a profile
 //     ROOT\AppData\Roaming\Codex whose Local Storage holds the feature-flag
 //     SDK's stable ID and an unrelated item of the app.
 //   installation_fixture check PROFILE
