@@ -23,9 +23,9 @@ import sys
 import time
 from pathlib import Path
 
-import mutation_python
+from mutation import python_faults as mutation_python
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = Path(__file__).resolve().parent.parent.parent
 
 # The test programs (ctest names) that cover each room of src/. A file's room
 # is its folder; files named here more precisely win over their folder.
