@@ -1,0 +1,219 @@
+"""The suites that build the copy and run its tests: the Linux build, the Windows build under wine, and the
+Python files on the Linux build."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+
+ROOT = Path(__file__).resolve().parent.parent.parent
+
+# The test programs (ctest names) that cover each room of src/. A file's room
+# is its folder; files named here more precisely win over their folder.
+LINUX_TESTS = {
+    "src/cli": ["program_test", "created_files_test", "recorded_codex_test", "reliability"],
+    "src/local_storage": ["local_storage_test", "program_test", "created_files_test", "recorded_codex_test",
+                          "reliability"],
+    "src/package_check": ["package_check_test", "program_test", "reliability_user_texts_test"],
+    "src/codex_config": ["tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test",
+                         "reliability"],
+    "src/json": ["json_test", "local_storage_test", "package_check_test", "tavrine_codex_config_test",
+                 "program_test", "reliability_fuzz_replay_test", "reliability_user_texts_test"],
+    "src/common": ["json_test", "platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
+                   "tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test", "reliability"],
+    "src/platform": ["platform", "leveldb_snappy_test", "local_storage_test", "package_check_test",
+                     "tavrine_codex_config", "program_test", "created_files_test", "recorded_codex_test",
+                     "reliability"],
+    "src/windows_discovery": ["program_test"],
+}
+# The release check's tests (its end-to-end run included) cover its modules.
+PYTHON_TESTS = {"scripts/codex_check": ["codex_versions"]}
+WINDOWS_TESTS = {
+    "src/windows_discovery": ["windows_discovery", "windows_program_discovery_texts"],
+    "src/platform": ["platform", "leveldb_snappy_test", "local_storage_test", "windows_discovery",
+                     "tavrine_codex_config_test", "program_test", "recorded_codex_test",
+                     "reliability_damaged_store_test", "windows_program_discovery_texts", "real_codex_program"],
+}
+
+
+def is_windows_only(rel: str) -> bool:
+    name = Path(rel).name
+    return "_windows" in name or name == "paths_windows_support.cpp"
+
+
+def tests_for(rel: str, table: dict, available: list) -> list:
+    room = str(Path(rel).parent)
+    wanted = table.get(rel) or table.get(room) or []
+    # A name covers every ctest program that starts with it (windows_program_…).
+    return [t for t in available if any(t == w or t.startswith(w + "_") for w in wanted)]
+
+
+def end_session(session: int):
+    """Kills every process of a session: a test that ran out of time leaves no program of a fault running (a
+    fault may make one loop for good), even those in process groups of their own."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # the session id, after state, parent and group
+            try:
+                os.kill(int(entry.name), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def run(cmd, cwd=None, timeout=None, env=None):
+    with subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace", start_new_session=True) as process:
+        try:
+            out, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_session(process.pid)
+            process.wait()  # not the output: a program outside the session may still hold it
+            raise
+    return subprocess.CompletedProcess(cmd, process.returncode, out)
+
+
+def copy_tree(work: Path) -> Path:
+    tree = work / "tree"
+    if tree.exists():
+        shutil.rmtree(tree)
+    listed = run(["git", "ls-files", "-co", "--exclude-standard", "-z"], cwd=ROOT).stdout.split("\0")
+    for rel in filter(None, listed):
+        source = ROOT / rel
+        if source.is_file() and not source.is_symlink():
+            target = tree / rel
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, target)
+    # The npm peers are large: the copy shares the repository's.
+    peers = ROOT / "tests/peers/node_modules"
+    if peers.exists():
+        (tree / "tests/peers/node_modules").symlink_to(peers)
+    return tree
+
+
+def fastest_first(ctest_output: str) -> list:
+    """The programs that passed in a ctest run, the fastest first."""
+    times = {name: float(t) for name, t in re.findall(r"Test\s+#\d+: (\S+) \.+\s+Passed\s+([\d.]+) sec",
+                                                      ctest_output)}
+    return sorted(times, key=times.get)
+
+
+class LinuxSuite:
+    # Built beside the test programs: what they start.
+    HELPERS = ["tavrine-setup", "tavrine_fake_app_server", "tavrine_unruly_app_server", "statsig_names",
+               "platform_console_helper", "tavrine_console_code_pages", "tavrine_fake_powershell"]
+    GRACE = 60  # seconds beyond the test's own timeout
+
+    def __init__(self, tree: Path, work: Path, jobs: int):
+        self.tree, self.build, self.jobs = tree, work / "linux", jobs
+        self.targets = None
+
+    def prepare(self):
+        r = run(["cmake", "-S", self.tree, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+        if r.returncode != 0:
+            sys.exit("mutation-check: the Linux build does not configure:\n" + r.stdout)
+        if not self.compile():
+            sys.exit("mutation-check: the unchanged copy does not build")
+
+    def targets_for(self, tests) -> list:
+        """The build targets of `tests` and their helpers; none (everything) without `tests`."""
+        if not tests:
+            return []
+        if self.targets is None:
+            listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
+            self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
+        return [t for t in list(tests) + self.HELPERS if t in self.targets]
+
+    def build_command(self, targets):
+        return ["cmake", "--build", self.build, "-j", str(self.jobs)] + (["--target", *targets] if targets else [])
+
+    def test_command(self, ctest_options):
+        return ["ctest", "--test-dir", self.build, *ctest_options]
+
+    def compile(self, tests=None) -> bool:
+        """Builds what `tests` need (everything without `tests`)."""
+        return run(self.build_command(self.targets_for(tests))).returncode == 0
+
+    def available(self):
+        """The ctest programs, fastest first, as the unchanged copy runs them."""
+        r = run(self.test_command(["-j", str(self.jobs)]))
+        if r.returncode != 0:
+            sys.exit("mutation-check: the unchanged copy fails its own tests:\n" + r.stdout[-4000:])
+        passed = fastest_first(r.stdout)
+        if not passed:
+            sys.exit("mutation-check: the unchanged copy ran no test:\n" + r.stdout[-4000:])
+        return passed
+
+    def passes(self, tests, timeout) -> bool:
+        """Runs the programs one by one, fastest first, and stops at the first that fails."""
+        for test in tests:
+            try:
+                r = run(self.test_command(["-R", f"^{re.escape(test)}$", "--timeout", str(timeout)]),
+                        timeout=timeout + self.GRACE)
+            except subprocess.TimeoutExpired:
+                return False
+            if r.returncode != 0:
+                return False
+        return True
+
+
+class WindowsSuite(LinuxSuite):
+    """The Windows build of the copy, its tests run under wine by scripts/build-windows.sh."""
+
+    HELPERS = LinuxSuite.HELPERS + ["tavrine_release_fixture", "tavrine_installation_fixture",
+                                    "tavrine_test_bcryptprimitives"]
+    GRACE = 300  # the script configures and builds before it tests
+
+    def __init__(self, tree: Path, work: Path, jobs: int, deps: Path):
+        super().__init__(tree, work, jobs)
+        self.build, self.deps = work / "windows", deps
+
+    def script(self, *extra):
+        return [self.tree / "scripts/build-windows.sh", "--build-dir", self.build, "--deps", self.deps,
+                "--jobs", str(self.jobs), *extra]
+
+    def prepare(self):
+        if not self.compile():
+            sys.exit("mutation-check: the unchanged copy does not build for Windows")
+
+    def build_command(self, targets):
+        return self.script(*[option for t in targets for option in ("--target", t)])
+
+    def test_command(self, ctest_options):
+        # The whole Windows suite takes long: only the programs that cover Windows-only files.
+        if "-R" not in ctest_options:
+            wanted = {w for names in WINDOWS_TESTS.values() for w in names}
+            # One group only: CMake's regular expressions take at most nine.
+            ctest_options = [*ctest_options, "-R",
+                             "^(" + "|".join(f"{re.escape(w)}|{re.escape(w)}_.*" for w in sorted(wanted)) + ")$"]
+        return self.script("--test", "--", *ctest_options)
+
+
+class PythonSuite(LinuxSuite):
+    """The suite of Python files: the copy's Linux build with what the release check runs (the program,
+    tools/, the fake app-server), its codex_versions_ tests. A Python file needs no build."""
+
+    NEEDS = ["tavrine-setup", "make_sample_store", "inspect_store", "tavrine_fake_app_server"]
+
+    def prepare(self):
+        for command in (["cmake", "-S", self.tree, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                        self.build_command(self.NEEDS)):
+            done = run(command)
+            if done.returncode != 0:
+                sys.exit("mutation-check: the copy's build for the Python files failed:\n" + done.stdout[-4000:])
+
+    def compile(self, tests=None):
+        return True
+
+    def test_command(self, ctest_options):
+        if "-R" not in ctest_options:
+            ctest_options = [*ctest_options, "-R", "^codex_versions_"]
+        return super().test_command(ctest_options)
