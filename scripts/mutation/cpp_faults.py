@@ -1,5 +1,6 @@
 """The faults of a C++ file, by kind (see --kinds)."""
 
+from mutation.fault import Fault
 from mutation.cpp_line_faults import (block_mutants, constants, dropped_conditions, equality_to_prefix, logical,
                                       modes, regex_anchors, relational, user_texts)
 from mutation.cpp_text_faults import (dropped_chain_conditions, dropped_list_elements, dropped_separators,
@@ -30,7 +31,8 @@ def skip_line(line: str) -> bool:
 
 
 def mutants(text: str, kinds=None):
-    """(line, what, new text, old, new, kind) of every fault of the chosen kinds (all without `kinds`)."""
+    """The faults (Fault) of every chosen kind (all without `kinds`): the line kinds, the statements, the
+    whole-text kinds."""
     wanted = set(kinds or KINDS)
     lines = text.split("\n")
     found, seen = [], set()
@@ -61,5 +63,5 @@ def mutants(text: str, kinds=None):
         changed = "\n".join(new)
         if changed not in texts:
             texts.add(changed)
-            unique.append((n, what, changed, old, new_text, kind))
+            unique.append(Fault(n, what, changed, old, new_text, kind))
     return unique

@@ -9,13 +9,14 @@ as a key (a subscript, the first argument of `.get`, `.pop` or `.setdefault`, a 
 (`==`, `!=`, `in`, `not in`) changed by one character, a `raise` replaced by a warning printed to
 standard error that lets the code go on, and an equality (`==`, `!=`) made a prefix test (`startswith`,
 when one side is a string literal) or a membership one (`in`, otherwise). A fault that does not
-compile is not made. Each fault is (line, what, the new text, the old line(s), the new line(s)), as
-the C++ faults'.
+compile is not made. Each is a Fault of kind "python".
 """
 
 import ast
 import io
 import tokenize
+
+from mutation.fault import Fault
 
 SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
 
@@ -225,7 +226,7 @@ def compiles(text):
 
 
 def mutants(text):
-    """The faults of a Python file, in the order of their lines."""
+    """The faults (Fault) of a Python file, in the order of their lines."""
     source = Source(text)
     found, texts = [], {text}
     made = []
@@ -247,5 +248,5 @@ def mutants(text):
         last = source.line_of(max(start, end - 1))
         old_lines = "\n".join(source.lines[first - 1:last])
         new_lines = mutated.split("\n")[first - 1:max(first, last + mutated.count("\n") - text.count("\n"))]
-        found.append((first, what, mutated, old_lines, "\n".join(new_lines)))
-    return sorted(found, key=lambda fault: fault[0])
+        found.append(Fault(first, what, mutated, old_lines, "\n".join(new_lines), "python"))
+    return sorted(found, key=lambda fault: fault.line)

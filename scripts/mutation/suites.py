@@ -107,6 +107,7 @@ def fastest_first(ctest_output: str) -> list:
 
 
 class LinuxSuite:
+    COVERING = LINUX_TESTS
     # Built beside the test programs: what they start.
     HELPERS = ["tavrine-setup", "tavrine_fake_app_server", "tavrine_unruly_app_server", "statsig_names",
                "platform_console_helper", "tavrine_console_code_pages", "tavrine_fake_powershell"]
@@ -131,6 +132,10 @@ class LinuxSuite:
             listed = run(["cmake", "--build", self.build, "--target", "help"]).stdout
             self.targets = set(re.findall(r"^\.\.\. (\S+)", listed, re.M))
         return [t for t in list(tests) + self.HELPERS if t in self.targets]
+
+    def covering(self, rel: str, available: list) -> list:
+        """The programs among `available` that cover the file `rel`."""
+        return tests_for(rel, self.COVERING, available)
 
     def build_command(self, targets):
         return ["cmake", "--build", self.build, "-j", str(self.jobs)] + (["--target", *targets] if targets else [])
@@ -168,6 +173,7 @@ class LinuxSuite:
 class WindowsSuite(LinuxSuite):
     """The Windows build of the copy, its tests run under wine by scripts/build-windows.sh."""
 
+    COVERING = WINDOWS_TESTS
     HELPERS = LinuxSuite.HELPERS + ["tavrine_release_fixture", "tavrine_installation_fixture",
                                     "tavrine_test_bcryptprimitives"]
     GRACE = 300  # the script configures and builds before it tests
@@ -201,6 +207,7 @@ class PythonSuite(LinuxSuite):
     """The suite of Python files: the copy's Linux build with what the release check runs (the program,
     tools/, the fake app-server), its codex_versions_ tests. A Python file needs no build."""
 
+    COVERING = PYTHON_TESTS
     NEEDS = ["tavrine-setup", "make_sample_store", "inspect_store", "tavrine_fake_app_server"]
 
     def prepare(self):
@@ -217,3 +224,14 @@ class PythonSuite(LinuxSuite):
         if "-R" not in ctest_options:
             ctest_options = [*ctest_options, "-R", "^codex_versions_"]
         return super().test_command(ctest_options)
+
+
+def sort_of(rel: str) -> str:
+    """Which suite tests the file: "python", "windows" (a file of the Windows build alone) or "linux"."""
+    return "python" if rel.endswith(".py") else "windows" if is_windows_only(rel) else "linux"
+
+
+def make_suite(sort: str, tree: Path, work: Path, jobs: int, deps: Path):
+    if sort == "windows":
+        return WindowsSuite(tree, work, jobs, deps)
+    return (PythonSuite if sort == "python" else LinuxSuite)(tree, work, jobs)
