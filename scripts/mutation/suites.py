@@ -41,8 +41,8 @@ WINDOWS_TESTS = {
 
 
 def is_windows_only(rel: str) -> bool:
-    name = Path(rel).name
-    return "_windows" in name or name == "paths_windows_support.cpp"
+    """A file of the Windows build alone: its name has `_windows` (path_windows.cpp, paths_windows_support.cpp)."""
+    return "_windows" in Path(rel).name
 
 
 def tests_for(rel: str, table: dict, available: list) -> list:
