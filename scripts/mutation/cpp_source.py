@@ -27,6 +27,10 @@ def in_code(line: str, index: int) -> bool:
     return any(a <= index < b for a, b in code_spans(line))
 
 
+# A quote inside a number (1'000, 0xFF'FF) separates digits; after a prefix (L'=', u8'x') it opens a literal.
+DIGIT_SEPARATOR = re.compile(r"(?<![\w'])\d[\w']*$")
+
+
 def masked(text: str) -> str:
     """`text` with the insides of string and character literals, comments and preprocessor lines
     blanked out (newlines kept), so that braces, parentheses and commas can be counted."""
@@ -67,7 +71,7 @@ def masked(text: str) -> str:
             end = n if end == -1 else end + 2
             blank(i + 1, end - 1)
             i = end
-        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):  # 1'000 is a number
+        elif c in "\"'" and not (c == "'" and DIGIT_SEPARATOR.search(text, max(0, i - 64), i)):
             k = i + 1
             while k < n and text[k] != c and text[k] != "\n":
                 k += 2 if text[k] == "\\" else 1

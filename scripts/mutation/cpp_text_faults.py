@@ -79,12 +79,43 @@ def dropped_list_elements(text: str):
 
 
 LOOP = re.compile(r"^(\s*)(for|while) \(")
+# A loop without a condition: `for (;;)`, `for (init;; step)`, `while (true)`.
+FOREVER = re.compile(r"for \([^;]*;\s*;|while \((?:true|1)\)")
+JUMP = re.compile(r"(?:return\b.*|break|continue|throw\b.*);$")
+
+
+def enclosing_header(code: str, at: int) -> str:
+    """The text before the `{` of the block that holds `at`, back to the statement before it."""
+    depth = 0
+    for k in range(at - 1, -1, -1):
+        if code[k] == "}":
+            depth += 1
+        elif code[k] == "{":
+            if depth == 0:
+                start = max(code.rfind(c, 0, k) for c in ";{}") + 1
+                return " ".join(code[start:k].split())
+            depth -= 1
+    return ""
+
+
+def falls_off_a_value(code: str, header_at: int, end: int) -> bool:
+    """Whether a break out of the loop without a condition at `header_at` (ending at `end`) would reach the
+    end of a function that returns a value: the loop ends its block, and the block is not a `void`
+    function's."""
+    if not FOREVER.match(code, header_at) or code[end:].lstrip()[:1] != "}":
+        return False
+    return not re.search(r"\bvoid\s+[\w:~]+\s*\([^()]*\)[^()]*$", enclosing_header(code, header_at))
 
 
 def loop_cuts(text: str):
-    """A loop cut after its first pass: `break;` at the end of its body."""
+    """A loop cut after its first pass: `break;` at the end of its body, in the loop's own block. Not where
+    the break is never reached (the body ends in a jump) or the build refuses it (see falls_off_a_value)."""
     lines = text.split("\n")
-    code_lines = masked(text).split("\n")
+    code = masked(text)
+    code_lines = code.split("\n")
+    starts = [0]
+    for line in lines:
+        starts.append(starts[-1] + len(line) + 1)
     for i, line in enumerate(code_lines):
         m = LOOP.match(line)
         if not m:
@@ -92,27 +123,36 @@ def loop_cuts(text: str):
         close = matching(line, line.index("(", m.end(2)))
         if close < 0:
             continue
-        indent, rest = m.group(1), line[close + 1:].strip()
+        indent, rest, header_at = m.group(1), line[close + 1:].strip(), starts[i] + m.start(2)
         if rest == "{":
-            depth = 0
-            for j in range(i, len(code_lines)):
-                depth += code_lines[j].count("{") - code_lines[j].count("}")
-                if depth <= 0:
-                    break
-            if depth != 0 or j == i or not code_lines[j].strip().startswith("}"):
+            open_at = starts[i] + line.index("{", close)
+            end = matching(code, open_at)
+            if end < 0:
                 continue
-            last = next((code_lines[k].strip() for k in range(j - 1, i, -1) if code_lines[k].strip()), "")
-            if re.match(r"(?:return\b|break;|continue;|throw\b)", last) and last.endswith(";"):
-                continue  # the body ends in a jump: a break after it is never reached
-            body_indent = indent + "  "
-            new_lines = lines[:j] + [body_indent + "break;  // cut"] + lines[j:]
+            body = [part.strip() for part in code[open_at + 1:end].split("\n") if part.strip()]
+            if (body and JUMP.match(body[-1])) or falls_off_a_value(code, header_at, end + 1):
+                continue
+            j = code.count("\n", 0, end)
+            if code_lines[j][:end - starts[j]].strip():
+                # The loop's brace shares its line with code (an inner block's brace): the break goes just
+                # before it.
+                column = end - starts[j]
+                new_lines = lines[:j] + [lines[j][:column] + "break; " + lines[j][column:]] + lines[j + 1:]
+            else:
+                new_lines = lines[:j] + [indent + "  break;  // cut"] + lines[j:]
             old, new = lines[i], lines[i] + " ... break; }"
         elif rest.endswith(";") and not rest.startswith("{"):
-            statement = lines[i][close + 1:].strip()
-            new_line = lines[i][:close + 1] + " { " + statement + " break; }"
+            # The statement ends where its code does: a trailing comment stays after the new block.
+            stop = close + 1 + len(line[close + 1:].rstrip())
+            if falls_off_a_value(code, header_at, starts[i] + stop):
+                continue
+            statement = lines[i][close + 1:stop].strip()
+            new_line = lines[i][:close + 1] + " { " + statement + " break; }" + lines[i][stop:]
             new_lines = lines[:i] + [new_line] + lines[i + 1:]
             old, new = lines[i], new_line
         elif not rest and i + 1 < len(lines) and code_lines[i + 1].rstrip().endswith(";"):
+            if falls_off_a_value(code, header_at, starts[i + 1] + len(code_lines[i + 1].rstrip())):
+                continue
             new_lines = lines[:i] + [lines[i] + " {", lines[i + 1], indent + "  break;", indent + "}"] + lines[i + 2:]
             old, new = lines[i] + "\n" + lines[i + 1], lines[i] + " { ... break; }"
         else:
