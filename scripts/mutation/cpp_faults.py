@@ -1,6 +1,6 @@
 """The faults of a C++ file, by kind (see --kinds)."""
 
-from mutation.fault import Fault
+from mutation.fault import Fault, told_apart
 from mutation.cpp_line_faults import (block_mutants, constants, dropped_conditions, equality_to_prefix, logical,
                                       modes, regex_anchors, relational, user_texts)
 from mutation.cpp_text_faults import (dropped_chain_conditions, dropped_list_elements, dropped_separators,
@@ -64,4 +64,4 @@ def mutants(text: str, kinds=None):
         if changed not in texts:
             texts.add(changed)
             unique.append(Fault(n, what, changed, old, new_text, kind))
-    return unique
+    return told_apart(text, unique)
