@@ -33,10 +33,12 @@ def plant_file(rel, faults, target, suite, tests, timeout, tally):
             target.write_text(fault.text)
             if not suite.compile(tests):
                 tally.unbuilt(rel, fault)
-            elif suite.passes(tests, timeout):
-                tally.survived(rel, fault)
+                continue
+            failure = suite.failure(tests, timeout)
+            if failure:
+                tally.caught(rel, fault, failure)
             else:
-                tally.caught(rel, fault)
+                tally.survived(rel, fault)
     finally:
         target.write_text(original)
         suite.compile()

@@ -23,11 +23,12 @@ class Tally:
         self._counts(rel, fault)[2] += 1
         self.say(f"UNBUILT {rel}:{fault.line}: [{fault.kind}] {fault.what}")
 
-    def caught(self, rel, fault):
+    def caught(self, rel, fault, failure):
+        """A caught fault, with the first program that failed and how: a catch by a flake shows."""
         counts = self._counts(rel, fault)
         counts[0] += 1
         counts[1] += 1
-        self.say(f"CAUGHT {rel}:{fault.line}: [{fault.kind}] {fault.what}")
+        self.say(f"CAUGHT {rel}:{fault.line}: [{fault.kind}] {fault.what}; by {failure.test}: {failure.line}")
 
     def survived(self, rel, fault):
         self._counts(rel, fault)[0] += 1

@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 from pathlib import Path
+from typing import NamedTuple
 
 
 ROOT = Path(__file__).resolve().parent.parent.parent
@@ -99,11 +100,41 @@ def copy_tree(work: Path) -> Path:
     return tree
 
 
-def fastest_first(ctest_output: str) -> list:
-    """The programs that passed in a ctest run, the fastest first."""
-    times = {name: float(t) for name, t in re.findall(r"Test\s+#\d+: (\S+) \.+\s+Passed\s+([\d.]+) sec",
-                                                      ctest_output)}
-    return sorted(times, key=times.get)
+class Failure(NamedTuple):
+    test: str  # the ctest program that failed
+    line: str  # the first line of its failure: where a check failed, the error, or how it ended
+
+
+# A program's line in ctest's output: `1/3 Test #2: json_test ......***Failed    0.12 sec`.
+STATUS = re.compile(r"^.*?Test\s+#\d+: (\S+) \.+\s*(.*?)\s+([\d.]+) sec$", re.M)
+# The lines that tell a failure: GoogleTest's, unittest's, the drivers' own, an exception, a sanitizer's.
+FAILURE_LINE = re.compile(r"^(?:.*: Failure$|\[  FAILED  \] .*|(?:FAIL|ERROR|FAILED): .*|[\w.]*(?:Error|Exception)\b.*"
+                          r"|==\d+==ERROR.*)$", re.M)
+
+
+def passed_times(ctest_output: str) -> dict:
+    """{program: seconds} of the programs that passed in a ctest run."""
+    return {m.group(1): float(m.group(3)) for m in STATUS.finditer(ctest_output) if m.group(2) == "Passed"}
+
+
+def last_line(output: str) -> str:
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    return lines[-1] if lines else "no output"
+
+
+def failures_in(ctest_output: str) -> list:
+    """The Failure of each program that failed in a ctest run (--output-on-failure): the first line of its
+    output that tells a failure, or else ctest's word for how it ended (***Timeout, ***Exception: ...)."""
+    found = []
+    statuses = list(STATUS.finditer(ctest_output))
+    for k, m in enumerate(statuses):
+        if m.group(2) == "Passed":
+            continue
+        end = statuses[k + 1].start() if k + 1 < len(statuses) else len(ctest_output)
+        section = ctest_output[m.end():end]
+        line = FAILURE_LINE.search(section)
+        found.append(Failure(m.group(1), line.group(0).strip() if line else m.group(2).strip("* ")))
+    return found
 
 
 class LinuxSuite:
@@ -148,26 +179,38 @@ class LinuxSuite:
         return run(self.build_command(self.targets_for(tests))).returncode == 0
 
     def available(self):
-        """The ctest programs, fastest first, as the unchanged copy runs them."""
-        r = run(self.test_command(["-j", str(self.jobs)]))
+        """The ctest programs, fastest first, as the unchanged copy runs them. A program that fails is run
+        again once (it may be a flake under load); one that fails twice ends the check."""
+        r = run(self.test_command(["-j", str(self.jobs), "--output-on-failure"]))
+        times = passed_times(r.stdout)
         if r.returncode != 0:
-            sys.exit("mutation-check: the unchanged copy fails its own tests:\n" + r.stdout[-4000:])
-        passed = fastest_first(r.stdout)
-        if not passed:
+            failures = failures_in(r.stdout) or [Failure("the tests", last_line(r.stdout))]
+            names = ", ".join(f.test for f in failures)
+            print(f"mutation-check: the unchanged copy failed {names} ({failures[0].line}); trying "
+                  f"{'it' if len(failures) == 1 else 'them'} again once", flush=True)
+            again = run(self.test_command(["--rerun-failed", "--output-on-failure"]))
+            if again.returncode != 0:
+                failures = failures_in(again.stdout) or [Failure(names, last_line(again.stdout))]
+                sys.exit(f"mutation-check: the unchanged copy fails {', '.join(f.test for f in failures)} twice: "
+                         f"{failures[0].line}\n" + again.stdout[-4000:])
+            times.update(passed_times(again.stdout))
+        if not times:
             sys.exit("mutation-check: the unchanged copy ran no test:\n" + r.stdout[-4000:])
-        return passed
+        return sorted(times, key=times.get)
 
-    def passes(self, tests, timeout) -> bool:
-        """Runs the programs one by one, fastest first, and stops at the first that fails."""
+    def failure(self, tests, timeout):
+        """Runs the programs one by one, fastest first, and stops at the first that fails: its Failure, or
+        None when all pass."""
         for test in tests:
             try:
-                r = run(self.test_command(["-R", f"^{re.escape(test)}$", "--timeout", str(timeout)]),
-                        timeout=timeout + self.GRACE)
+                r = run(self.test_command(["-R", f"^{re.escape(test)}$", "--timeout", str(timeout),
+                                           "--output-on-failure"]), timeout=timeout + self.GRACE)
             except subprocess.TimeoutExpired:
-                return False
+                return Failure(test, f"still running after {timeout + self.GRACE} s")
             if r.returncode != 0:
-                return False
-        return True
+                failures = failures_in(r.stdout)
+                return failures[0] if failures else Failure(test, last_line(r.stdout))
+        return None
 
 
 class WindowsSuite(LinuxSuite):
