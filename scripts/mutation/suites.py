@@ -208,8 +208,9 @@ class LinuxSuite:
             except subprocess.TimeoutExpired:
                 return Failure(test, f"still running after {timeout + self.GRACE} s")
             if r.returncode != 0:
-                failures = failures_in(r.stdout)
-                return failures[0] if failures else Failure(test, last_line(r.stdout))
+                failure = (failures_in(r.stdout) or [Failure(test, last_line(r.stdout))])[0]
+                # Named as in the repository, not in the copy.
+                return failure._replace(line=failure.line.replace(f"{self.tree}/", ""))
         return None
 
 

@@ -47,7 +47,7 @@ if flakes.exists() and int(flakes.read_text()) > 0:
     sys.exit(1)
 print("[ RUN      ] Less.Smaller")
 if "<=" in text:
-    print("tests/room/less_test.cpp:12: Failure")
+    print(str(Path(__file__).parent / "tests/room/less_test.cpp") + ":12: Failure")
     print("Expected equality of these values:")
     sys.exit(1)
 if ">" in text:
