@@ -1,5 +1,4 @@
-"""The mutation check's faults for Python files (the release check's modules in scripts/codex_check/), and the
-suite that tests them.
+"""The mutation check's faults for Python files (the release check's modules in scripts/codex_check/).
 
 The faults, found with tokenize and ast so that strings and comments are left alone: comparisons
 swapped (< <=, > >=, == !=, in / not in, is / is not), `and` and `or` exchanged, a `not` dropped,
@@ -10,20 +9,14 @@ as a key (a subscript, the first argument of `.get`, `.pop` or `.setdefault`, a 
 (`==`, `!=`, `in`, `not in`) changed by one character, a `raise` replaced by a warning printed to
 standard error that lets the code go on, and an equality (`==`, `!=`) made a prefix test (`startswith`,
 when one side is a string literal) or a membership one (`in`, otherwise). A fault that does not
-compile is not made. Each fault is (line, what, the new text, the old line(s), the new line(s)), as
-mutation_check's own.
-
-The covering tests are the ctest programs whose names begin with codex_versions_ (the release
-check's tests, its end-to-end run included): TESTS, for mutation_check's tests_for.
+compile is not made. Each is a Fault of kind "python".
 """
 
 import ast
 import io
-import subprocess
-import sys
 import tokenize
 
-TESTS = {"scripts/codex_check": ["codex_versions"]}
+from mutation.fault import Fault
 
 SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "=="}
 
@@ -233,7 +226,7 @@ def compiles(text):
 
 
 def mutants(text):
-    """The faults of a Python file, in the order of their lines."""
+    """The faults (Fault) of a Python file, in the order of their lines."""
     source = Source(text)
     found, texts = [], {text}
     made = []
@@ -255,31 +248,5 @@ def mutants(text):
         last = source.line_of(max(start, end - 1))
         old_lines = "\n".join(source.lines[first - 1:last])
         new_lines = mutated.split("\n")[first - 1:max(first, last + mutated.count("\n") - text.count("\n"))]
-        found.append((first, what, mutated, old_lines, "\n".join(new_lines)))
-    return sorted(found, key=lambda fault: fault[0])
-
-
-def suite_class(linux_suite):
-    """The suite of Python files: the copy's Linux build with what the release check runs (the
-    program, tools/, the fake app-server), its codex_versions_ tests. A Python file needs no build."""
-
-    class PythonSuite(linux_suite):
-        NEEDS = ["tavrine-setup", "make_sample_store", "inspect_store", "tavrine_fake_app_server"]
-
-        def prepare(self):
-            for command in (["cmake", "-S", self.tree, "-B", self.build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
-                            self.build_command(self.NEEDS)):
-                done = subprocess.run([str(part) for part in command], stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True, errors="replace")
-                if done.returncode != 0:
-                    sys.exit("mutation-check: the copy's build for the Python files failed:\n" + done.stdout[-4000:])
-
-        def compile(self, tests=None):
-            return True
-
-        def test_command(self, ctest_options):
-            if "-R" not in ctest_options:
-                ctest_options = [*ctest_options, "-R", "^codex_versions_"]
-            return super().test_command(ctest_options)
-
-    return PythonSuite
+        found.append(Fault(first, what, mutated, old_lines, "\n".join(new_lines), "python"))
+    return sorted(found, key=lambda fault: fault.line)
