@@ -49,7 +49,7 @@ def mutants(text: str, kinds=None):
                     found.append((i + 1, what, lines[:i] + [new] + lines[i + 1:], line, new, kind))
     if BLOCK_KIND in wanted:
         for i, count, replacement, what in block_mutants(lines):
-            if any(skip_line(l) for l in lines[i:i + count]):
+            if any(skip_line(line) for line in lines[i:i + count]):
                 continue
             new_lines = lines[:i] + replacement + lines[i + count:]
             found.append((i + 1, what, new_lines, "\n".join(lines[i:i + count]), "\n".join(replacement), BLOCK_KIND))

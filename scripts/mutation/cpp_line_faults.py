@@ -198,7 +198,8 @@ def block_mutants(lines):
             name = declared.group(1) if declared else None
             # Not a declaration the build would miss: one at namespace scope or of a type's member,
             # or a variable used further on in its block.
-            if not declares_only(code_lines, i) and not (name and re.search(rf"\b{name}\b", rest_of_block(code_lines, i))):
+            used_later = name and re.search(rf"\b{name}\b", rest_of_block(code_lines, i))
+            if not declares_only(code_lines, i) and not used_later:
                 yield i, 1, [], "dropped statement"
             following = lines[i + 1] if i + 1 < len(lines) else ""
             # Not where the next statement uses what this one declares.

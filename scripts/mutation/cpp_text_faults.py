@@ -399,8 +399,9 @@ def dropped_separators(text: str):
             continue
         out, before, after = replaced(text, m.start(), m.end(), "")
         yield line_of(text, m.start()), f"separator {m.group(1)} dropped from a joined string", out, before, after
-    for m in re.finditer(rf"(\w+(?:\.\w+|->\w+)*)\s*(\+=\s*({SEPARATOR_LITERAL})|\.(?:push_back|append)\(({SEPARATOR_LITERAL})\))\s*;",
-                         text):
+    appended = (rf"(\w+(?:\.\w+|->\w+)*)\s*"
+                rf"(\+=\s*({SEPARATOR_LITERAL})|\.(?:push_back|append)\(({SEPARATOR_LITERAL})\))\s*;")
+    for m in re.finditer(appended, text):
         if code[m.start()] == " " or code[m.start(2)] == " ":
             continue
         separator = m.group(3) or m.group(4)
@@ -423,13 +424,13 @@ def empty_fallbacks(text: str):
         if code[m.start() - 1:m.start()] in ".>":
             continue
         first = m.end()
-        parts, depth, k = [], 0, first
+        depth, k = 0, first
         colon = None
         while k < len(code):
             c = code[k]
             if c in "([{":
                 depth += 1
-            elif c in ")]}" :
+            elif c in ")]}":
                 if depth == 0:
                     break
                 depth -= 1
@@ -450,7 +451,8 @@ def empty_fallbacks(text: str):
         if m.group(1):
             continue
         out, before, after = replaced(text, m.start(), m.end(), text[m.start(3):m.end(3)])
-        yield line_of(text, m.start()), f"the fallback for {m.group(2)} taken without its empty check", out, before, after
+        what = f"the fallback for {m.group(2)} taken without its empty check"
+        yield line_of(text, m.start()), what, out, before, after
 
 
 def moved_by_one(text: str):
@@ -494,4 +496,5 @@ def moved_by_one(text: str):
             for delta in (" + 1", " - 1"):
                 new = text[a:b] + delta if re.fullmatch(r"[\w.:\->()*]+", argument) else f"({text[a:b]}){delta}"
                 out, before, after = replaced(text, a, b, new)
-                yield line_of(text, a), f"argument '{' '.join(text[a:b].split())}' of {name}() {delta.strip()}", out, before, after
+                what = f"argument '{' '.join(text[a:b].split())}' of {name}() {delta.strip()}"
+                yield line_of(text, a), what, out, before, after

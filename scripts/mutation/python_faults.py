@@ -169,7 +169,7 @@ def key_and_compared_strings(tree):
                 if key is not None:
                     note(key)
         elif isinstance(node, ast.Compare) and all(isinstance(op, (ast.Eq, ast.NotEq, ast.In, ast.NotIn))
-                                                    for op in node.ops):
+                                                   for op in node.ops):
             for operand in [node.left, *node.comparators]:
                 note(operand)
                 if isinstance(operand, (ast.Tuple, ast.List, ast.Set)):  # `x in ("a", "b")`

@@ -60,6 +60,6 @@ def list_plan(plan, out=None):
     out = out or sys.stdout
     for rel, faults in plan:
         for fault in faults:
-            print(f"{rel}:{fault.line}: [{fault.kind}] {fault.what}\n    - {fault.old.strip()}\n    + {fault.new.strip()}",
-                  file=out)
+            print(f"{rel}:{fault.line}: [{fault.kind}] {fault.what}\n"
+                  f"    - {fault.old.strip()}\n    + {fault.new.strip()}", file=out)
     print(f"{sum(len(f) for _, f in plan)} faults in {len(plan)} files", file=out)

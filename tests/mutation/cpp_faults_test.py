@@ -73,7 +73,8 @@ class EachKind(unittest.TestCase):
         ("literal-lengths", 'return s.starts_with("ab");', [
             ('starts_with("ab") -> a length test', "return (s.size() >= 2);"),
         ]),
-        ("literal-lengths", 'return s == "user";', [("'s == \"user\"' -> only the length compared", "return s.size() == 4;")]),
+        ("literal-lengths", 'return s == "user";',
+         [("'s == \"user\"' -> only the length compared", "return s.size() == 4;")]),
         ("separators", 'return a + "/" + b;', [("separator \"/\" dropped from a joined string", "return a + b;")]),
         ("separators", "out += ';';", [("separator ';' not appended", "{}")]),
         ("empty-values", "return home && !home->empty();", [("an empty home counts as present", "return home;")]),
@@ -89,10 +90,14 @@ class EachKind(unittest.TestCase):
             ("index [i] -> [i - 1]", "return v[i - 1];"),
         ]),
         ("arguments", "void f(std::string a, std::string b) {\n  g(a, b);\n  g(b, a);\n}", [
-            ("argument 1 of g() 'a' -> 'b' (another argument)", "void f(std::string a, std::string b) {\n  g(b, b);\n  g(b, a);\n}"),
-            ("argument 2 of g() 'b' -> 'a' (another argument)", "void f(std::string a, std::string b) {\n  g(a, a);\n  g(b, a);\n}"),
-            ("argument 1 of g() 'b' -> 'a' (another argument)", "void f(std::string a, std::string b) {\n  g(a, b);\n  g(a, a);\n}"),
-            ("argument 2 of g() 'a' -> 'b' (another argument)", "void f(std::string a, std::string b) {\n  g(a, b);\n  g(b, b);\n}"),
+            ("argument 1 of g() 'a' -> 'b' (another argument)",
+             "void f(std::string a, std::string b) {\n  g(b, b);\n  g(b, a);\n}"),
+            ("argument 2 of g() 'b' -> 'a' (another argument)",
+             "void f(std::string a, std::string b) {\n  g(a, a);\n  g(b, a);\n}"),
+            ("argument 1 of g() 'b' -> 'a' (another argument)",
+             "void f(std::string a, std::string b) {\n  g(a, b);\n  g(a, a);\n}"),
+            ("argument 2 of g() 'a' -> 'b' (another argument)",
+             "void f(std::string a, std::string b) {\n  g(a, b);\n  g(b, b);\n}"),
         ]),
         # Not a number for a text.
         ("arguments", "void f(std::string a, int n) {\n  g(a, n);\n  g(a, n);\n}", []),

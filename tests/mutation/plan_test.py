@@ -16,7 +16,8 @@ class Plans(unittest.TestCase):
         (self.root / "src/room/b.cpp").write_text("int f() {\n  return a < b;\n}\n")
 
     def plan(self, *argv):
-        return [(rel, [(f.line, f.what) for f in faults]) for rel, faults in make_plan(arguments(list(argv)), self.root)]
+        planned = make_plan(arguments(list(argv)), self.root)
+        return [(rel, [(f.line, f.what) for f in faults]) for rel, faults in planned]
 
     def log(self, text):
         path = self.root / "run.log"

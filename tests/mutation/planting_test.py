@@ -5,7 +5,6 @@ import contextlib
 import io
 import shutil
 import tempfile
-import textwrap
 import unittest
 from pathlib import Path
 
@@ -20,9 +19,11 @@ CMAKE = """\
 cmake_minimum_required(VERSION 3.16)
 project(fake NONE)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-add_custom_target(room_lib ALL COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/compile.py ${CMAKE_SOURCE_DIR}/src/room/less.cpp)
+add_custom_target(room_lib ALL
+                  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/compile.py ${CMAKE_SOURCE_DIR}/src/room/less.cpp)
 enable_testing()
-add_test(NAME room_test COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/check.py ${CMAKE_SOURCE_DIR}/src/room/less.cpp)
+add_test(NAME room_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/check.py ${CMAKE_SOURCE_DIR}/src/room/less.cpp)
 add_test(NAME room_other_test COMMAND ${Python3_EXECUTABLE} -c "pass")
 """
 
@@ -121,7 +122,8 @@ class Planting(unittest.TestCase):
         with self.assertRaises(SystemExit) as ended:
             self.run_plan([fault("'<' -> '<='", "int less(int a, int b) { return a <= b; }\n")])
         self.assertEqual(str(ended.exception).splitlines()[0],
-                         "mutation-check: the unchanged copy fails room_test twice: tests/room/less_test.cpp:7: Failure")
+                         "mutation-check: the unchanged copy fails room_test twice: "
+                         "tests/room/less_test.cpp:7: Failure")
 
 
 if __name__ == "__main__":
