@@ -38,10 +38,10 @@
 # names the exe's SHA-256. File names in the zip are UTF-8 and flagged as such,
 # as Windows' own zip support expects. THIRD-PARTY-NOTICES.txt in the zip and
 # the bill of materials name what the link put into the exe, from its linker
-# map (tavrine-setup.map beside the exe): scripts/release-notices.py.
+# map (tavrine-setup.map beside the exe): scripts/release/notices.py.
 #
 # An exe that imports a DLL which Windows does not ship, or that lacks ASLR or
-# DEP (scripts/windows-aslr-dep.sh), is refused.
+# DEP (scripts/release/windows-aslr-dep.sh), is refused.
 #
 # Two runs from the same commit give the same bytes: every time that goes into
 # the exe, the zip and the bill of materials is SOURCE_DATE_EPOCH (default: the
@@ -166,7 +166,7 @@ umask 022
 note "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'))"
 
 if [[ -z "$EXE" ]]; then
-  "$ROOT/scripts/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
+  "$ROOT/scripts/build/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
   DEPS="$(cd "$DEPS" && pwd)"
   note "configuring $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
@@ -184,8 +184,8 @@ fi
 
 # Only Windows' own DLLs may be named in the import table, and Windows must
 # give the program ASLR and DEP.
-imports="$("$ROOT/scripts/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
-flags="$("$ROOT/scripts/windows-aslr-dep.sh" "$EXE" 2>&1)" || die "$flags"
+imports="$("$ROOT/scripts/release/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
+flags="$("$ROOT/scripts/release/windows-aslr-dep.sh" "$EXE" 2>&1)" || die "$flags"
 # The linker's map tells what went into the exe.
 MAP="${EXE%.exe}.map"
 [[ -f "$MAP" ]] || die "$MAP, the linker's map of $EXE, is missing: the notices name what the link used (build the exe with this project's CMake)"
@@ -200,7 +200,7 @@ trap 'exit 143' TERM HUP
 x86_64-w64-mingw32-strip -o "$STAGE/unsigned.exe" "$EXE" || die "cannot strip $EXE"
 # The PE checksum, as signing tools write it: removing a signature then gives
 # back this exe byte for byte.
-python3 "$ROOT/scripts/pe-checksum.py" "$STAGE/unsigned.exe" || die "cannot write the PE checksum of $EXE"
+python3 "$ROOT/scripts/release/pe_checksum.py" "$STAGE/unsigned.exe" || die "cannot write the PE checksum of $EXE"
 
 if [[ -n "$SIGN_P12" ]]; then
   sign_args=(sign -pkcs12 "$SIGN_P12" -h sha256 -n "Tavrine Chinese Setup" -time "$SOURCE_DATE_EPOCH")
@@ -221,7 +221,7 @@ fi
 EXE_SHA256="$(sha256sum "$STAGE/tavrine-setup.exe" | cut -d' ' -f1)"
 
 # The third-party notices and the bill of materials, of the exe that ships.
-python3 "$ROOT/scripts/release-notices.py" --map "$MAP" --exe "$STAGE/tavrine-setup.exe" --version "$VERSION" \
+python3 "$ROOT/scripts/release/notices.py" --map "$MAP" --exe "$STAGE/tavrine-setup.exe" --version "$VERSION" \
   --commit "$COMMIT" --notices "$STAGE/THIRD-PARTY-NOTICES.txt" --sbom "$STAGE/tavrine-setup.spdx.json" \
   || die "cannot write the third-party notices and the bill of materials"
 

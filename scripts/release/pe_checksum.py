@@ -4,7 +4,7 @@ Microsoft's ImageHlp computes it and as Authenticode signing tools write it:
 the file's 16-bit little-endian words summed with end-around carry, the
 checksum field itself counted as zero, plus the file's length.
 
-    pe-checksum.py FILE [--print]
+    pe_checksum.py FILE [--print]
 """
 import struct
 import sys

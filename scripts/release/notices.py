@@ -2,12 +2,12 @@
 """The third-party notices and the software bill of materials of a release,
 from what the link of tavrine-setup.exe used.
 
-    release-notices.py --map MAP --exe EXE --version V --commit C --notices OUT --sbom OUT
+    notices.py --map MAP --exe EXE --version V --commit C --notices OUT --sbom OUT
 
 MAP is the linker's map of the exe (tavrine-setup.map beside it, which the
 CMake build writes). Every object and every archive that the link took a
 member from is traced to where it came from: this build (left out), the
-prefix of cross-built dependencies that scripts/windows-deps.sh made (its
+prefix of cross-built dependencies that scripts/build/windows-deps.sh made (its
 Debian source packages, under DEPS/src), or a Debian package of the machine
 (dpkg names it). COMPONENTS below says which component each of those is and
 under which licence; a linked file that no entry claims stops the script, so
@@ -24,7 +24,7 @@ The SBOM is an SPDX 2.3 JSON document: the program (version, source commit,
 the exe's SHA-256), each component (Debian version, licence, origin) and each
 source archive that it was built from (its address and SHA-256), with the
 program CONTAINS component and component GENERATED_FROM archive relationships.
-Source archives come from Debian's source index that scripts/windows-deps.sh
+Source archives come from Debian's source index that scripts/build/windows-deps.sh
 keeps under DEPS/apt; the archives that were downloaded and built are checked
 against it. Its creation time is SOURCE_DATE_EPOCH and its namespace is derived
 from its content: two runs on the same inputs give the same bytes."""
@@ -227,7 +227,7 @@ def assign(files, link_dir):
         elif where["package"] not in entry["packages"]:
             entry["packages"].append(where["package"])
     if unclaimed:
-        raise Refusal("the exe links files that no entry of COMPONENTS in scripts/release-notices.py names "
+        raise Refusal("the exe links files that no entry of COMPONENTS in scripts/release/notices.py names "
                       "(add the component, its licence and its notices):\n  " + "\n  ".join(unclaimed))
     return [(c, found[c]) for c in COMPONENTS if c in found]
 
@@ -253,13 +253,13 @@ def checksum_list(field):
 
 
 class SourceIndex:
-    """Debian's source index that scripts/windows-deps.sh keeps in DEPS/apt, read without writing there."""
+    """Debian's source index that scripts/build/windows-deps.sh keeps in DEPS/apt, read without writing there."""
 
     def __init__(self, deps):
         self.apt = os.path.join(deps, "apt")
         sources = os.path.join(self.apt, "sources.list")
         if not os.path.isfile(sources):
-            raise Refusal(f"{sources} is missing: run scripts/windows-deps.sh --deps {deps}")
+            raise Refusal(f"{sources} is missing: run scripts/build/windows-deps.sh --deps {deps}")
         match = re.search(r"^deb-src\s+(?:\[[^\]]*\]\s+)?(\S+)", open(sources).read(), re.M)
         if not match:
             raise Refusal(f"{sources} names no deb-src mirror")
@@ -479,7 +479,7 @@ def main():
         components = assign(linked_files(read_text(args.map)), link_folder(args.map))
         prefixes = {linked["prefix"] for _, linked in components if linked["prefix"]}
         if len(prefixes) != 1:
-            raise Refusal("the exe must link the dependencies of one prefix of scripts/windows-deps.sh, "
+            raise Refusal("the exe must link the dependencies of one prefix of scripts/build/windows-deps.sh, "
                           f"not {len(prefixes)}")
         index = SourceIndex(os.path.dirname(prefixes.pop()))
         described = [describe(index, component, linked) for component, linked in components]
