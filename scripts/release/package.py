@@ -321,7 +321,9 @@ def publish(output, stage, zip_path):
     return sums
 
 
-def package(args):
+def prepare(args):
+    """Everything that is checked before anything is built, and the same
+    surroundings for every run; returns (version, commit, epoch)."""
     check_settings(args)
     if args.exe and not os.path.isfile(args.exe):
         raise Refusal(f"{args.exe} is not a file")
@@ -340,7 +342,11 @@ def package(args):
     os.environ.update(SOURCE_DATE_EPOCH=str(epoch), LC_ALL="C.UTF-8", TZ="UTC")
     os.umask(0o022)
     note(f"SOURCE_DATE_EPOCH={epoch} ({time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime(epoch))})")
+    return version, commit, epoch
 
+
+def package(args):
+    version, commit, epoch = prepare(args)
     exe = args.exe or build(args)
     check_program(exe)
     # The linker's map tells what went into the exe.
