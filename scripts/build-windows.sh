@@ -86,18 +86,10 @@ if [[ $RUN_TESTS -eq 1 ]]; then
   if [[ "${TAVRINE_LEVELDB_IMPORT_DIR:-}" == /* ]]; then
     export TAVRINE_LEVELDB_IMPORT_DIR="Z:$TAVRINE_LEVELDB_IMPORT_DIR"
   fi
-  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    note "initialising the wine prefix $WINEPREFIX"
-    wineboot --init >/dev/null 2>&1 || die "wineboot could not initialise $WINEPREFIX"
-    # The new prefix's own start goes on for seconds after wineboot returns
-    # (measured: 5 s) and may end the processes of its server: it is awaited,
-    # so that no test program starts under that server.
-    wineserver -w 2>/dev/null || true
-  fi
-  # One wine server for the whole run, started before the first test.
-  wineserver -p 60 2>/dev/null || true
-  # Start wine's service processes now, with no handles of ctest's to keep open.
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # The prefix, made when missing, with one wine server for the whole run and
+  # wine's service processes started before the first test.
+  [[ -f "$WINEPREFIX/system.reg" ]] || note "initialising the wine prefix $WINEPREFIX"
+  python3 "$ROOT/tests/support/wine_prefix.py" start "$WINEPREFIX" || die "the wine prefix $WINEPREFIX cannot be used"
   note "running the tests under wine"
   status=0
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "${CTEST_ARGS[@]}" || status=$?

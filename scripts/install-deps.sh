@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libleveldb-dev libsnappy-dev googletest libgtest-dev libbenchmark-dev python3 "$@")
 packages+=(node-spdx-expression-parse)  # the release tests check the bill of materials' licences with it
 packages+=(strace)  # the synced-write test traces the program
+packages+=(clang-format-16 flake8 shellcheck)  # scripts/lint.sh: the C++ layout, the Python, the shell scripts
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 

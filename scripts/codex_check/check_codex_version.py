@@ -19,11 +19,12 @@ tools/inspect_store (both databases), the SDK's record names coming from the pin
 Each run is judged against the compatibility table (codex_verdict, codex_compat): ✔, known limit,
 regression or not run.
 
-Run through scripts/check-codex-version.sh; see --help.
+Run as `python3 -m codex_check` (scripts/check-codex-version.sh); see --help.
 """
 
 import argparse
 import contextlib
+import dataclasses
 import fcntl
 import json
 import os
@@ -36,15 +37,13 @@ import sys
 import tarfile
 import tempfile
 import time
+from dataclasses import dataclass, field
 from pathlib import Path
+from typing import NamedTuple
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import codex_compat  # noqa: E402
-import codex_install  # noqa: E402
-import codex_verdict  # noqa: E402
-import codex_wine  # noqa: E402
-from codex_install import InstallError, IntegrityError, say, warn  # noqa: E402
-from codex_verdict import NOT_RUN, Observed  # noqa: E402
+from . import codex_compat, codex_install, codex_verdict, codex_wine
+from .codex_install import InstallError, IntegrityError, say, warn
+from .codex_verdict import NOT_RUN, Observed
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 
@@ -165,6 +164,15 @@ def placeholders_for(pairs):
 # ---------------------------------------------------------------------------
 # Sample installations
 
+class Sample(NamedTuple):
+    """A sample installation below root/张 三 and the environment its runs get."""
+    user: Path
+    asar: Path       # the app's resources/app.asar
+    profile: Path    # its profile (AppData/Roaming/Codex)
+    home: Path       # the Codex home (.codex)
+    env: dict
+
+
 def sample_installation(root, tools, env):
     """The app, its profile and a Codex home below root/张 三."""
     user = root / "张 三"
@@ -175,7 +183,7 @@ def sample_installation(root, tools, env):
     home.mkdir()
     subprocess.run(["node", str(tools.asar_maker), str(asar)], check=True, env=env, stdout=subprocess.DEVNULL)
     subprocess.run([str(tools.store_maker), "--both", str(profile)], check=True, env=env, stdout=subprocess.DEVNULL)
-    return user, asar, profile, home
+    return Sample(user, asar, profile, home, env)
 
 
 # The profile's Local Storage databases, as the program locates them (src/local_storage/store_location.h):
@@ -238,49 +246,77 @@ def run_program(command, env, seconds=300):
 
 def run_situations(version, where, codex, tools, scratch, record, prepare):
     """Runs every situation on one platform with the cached binary codex, checked against its SHA-256
-    before each run (IntegrityError); prepare(root, user, asar, home, log, env) gives the command
-    line's prefix and operands and the placeholders of a recording. The verdicts."""
+    before each run (IntegrityError); prepare(run) gives the command line's prefix and operands and
+    the placeholders of a recording. The verdicts."""
     verdicts = []
     for situation in codex_verdict.situations(tools.base_urls):
         root = Path(tempfile.mkdtemp(prefix=f"{version}-{situation.slug}-{where}.", dir=scratch))
-        env = clean_environment(root / "张 三")
-        user, asar, profile, home = sample_installation(root, tools, env)
-        (home / "config.toml").write_text(situation.before, encoding="utf-8")
-        log = root / "relay.jsonl"
-        command, operands, placeholders = prepare(root, user, asar, profile, home, log, env)
-        stores_before = read_stores(tools, profile)
-        codex_install.checked_for_use(codex)
-        began = time.monotonic()
-        status, out, err = run_program([*command, *(["--setup"] if situation.setup else []), *operands], env)
-        seconds = time.monotonic() - began
-        notes = read_notes(log)
-        stores_after = read_stores(tools, profile)
-        observed = Observed(status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
-                            (home / "config.toml").read_bytes(), notes, run_seconds=seconds,
-                            evaluation_items=tools.evaluation_items)
-        unread = []
-        for folder in STORES:
-            readings = (stores_before[folder], stores_after[folder])
-            if all(isinstance(reading, dict) for reading in readings):
-                observed.stores[folder] = readings
-            else:
-                unread += [reading for reading in readings if not isinstance(reading, dict)]
-        verdict = codex_verdict.judge(version, situation, observed, tools.base_urls)
-        if unread:
-            verdict.reasons += unread
-            verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
-        report(version, where, situation.title, verdict, observed)
-        verdicts.append(verdict)
-        if tools.notes_dir and log.exists():
-            kept = Path(tools.notes_dir) / version / where / f"{situation.slug}.jsonl"
-            kept.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(log, kept)
-        if record:
-            target = Path(record) / version / ("" if where == "linux" else where) / f"{situation.slug}.txt"
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_text(fake_script(notes, placeholders_for(placeholders)), encoding="utf-8")
-        shutil.rmtree(root, ignore_errors=True)
+        try:
+            run = SituationRun(root, sample_installation(root, tools, clean_environment(root / "张 三")))
+            observed, unread = observe(situation, run, codex, tools, prepare)
+            verdict = codex_verdict.judge(version, situation, observed, tools.base_urls)
+            if unread:
+                verdict.reasons += unread
+                verdict.mark = codex_verdict.REGRESSION if verdict.mark != NOT_RUN else verdict.mark
+            report(version, where, situation.title, verdict, observed)
+            verdicts.append(verdict)
+            keep_notes(tools.notes_dir, run.log, version, where, situation.slug)
+            if record:
+                target = Path(record) / version / ("" if where == "linux" else where) / f"{situation.slug}.txt"
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_text(fake_script(observed.notes, placeholders_for(run.placeholders)), encoding="utf-8")
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
     return verdicts
+
+
+@dataclass
+class SituationRun:
+    """One run's folder (root, with the relay's notes in relay.jsonl) and its sample installation; the
+    command line and the placeholders of a recording, once the platform has prepared them."""
+    root: Path
+    sample: "Sample"
+    command: list = field(default_factory=list)
+    operands: list = field(default_factory=list)
+    placeholders: list = field(default_factory=list)
+
+    @property
+    def log(self):
+        return self.root / "relay.jsonl"
+
+
+def observe(situation, run, codex, tools, prepare):
+    """Runs the program once on the situation: (what it showed, the readings of Local Storage that
+    failed, as reasons)."""
+    sample = run.sample
+    (sample.home / "config.toml").write_text(situation.before, encoding="utf-8")
+    run.command, run.operands, run.placeholders = prepare(run)
+    stores_before = read_stores(tools, sample.profile)
+    codex_install.checked_for_use(codex)
+    began = time.monotonic()
+    status, out, err = run_program([*run.command, *(["--setup"] if situation.setup else []), *run.operands],
+                                   sample.env)
+    seconds = time.monotonic() - began
+    stores_after = read_stores(tools, sample.profile)
+    observed = Observed(status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"),
+                        (sample.home / "config.toml").read_bytes(), read_notes(run.log), run_seconds=seconds,
+                        evaluation_items=tools.evaluation_items)
+    unread = []
+    for folder in STORES:
+        readings = (stores_before[folder], stores_after[folder])
+        if all(isinstance(reading, dict) for reading in readings):
+            observed.stores[folder] = readings
+        else:
+            unread += [reading for reading in readings if not isinstance(reading, dict)]
+    return observed, unread
+
+
+def keep_notes(notes_dir, log, version, where, slug):
+    """With --notes: a copy of a run's relay notes in DIR/VERSION/PLATFORM/SLUG.jsonl."""
+    if notes_dir and log.exists():
+        kept = Path(notes_dir) / version / where / f"{slug}.jsonl"
+        kept.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(log, kept)
 
 
 def not_run_all(version, where, why):
@@ -293,37 +329,60 @@ def not_run_all(version, where, why):
 
 
 def run_linux(version, codex, tools, record, scratch):
-    def prepare(root, user, asar, profile, home, log, env):
-        wrapper = asar.parent / "codex"
+    def prepare(run):
+        sample = run.sample
+        wrapper = sample.asar.parent / "codex"
         relay = Path(__file__).resolve().parent / "codex_relay.py"
         wrapper.write_text("#!/bin/sh\nexec " + " ".join(
-            shlex.quote(str(part)) for part in (sys.executable, "-S", relay, codex, log)) + ' "$@"\n')
+            shlex.quote(str(part)) for part in (sys.executable, "-S", relay, codex, run.log)) + ' "$@"\n')
         wrapper.chmod(0o755)
-        operands = [str(asar), str(profile), str(wrapper), str(home)]
-        return [str(tools.program)], operands, recording_paths("linux", user, root, codex)
+        operands = [str(sample.asar), str(sample.profile), str(wrapper), str(sample.home)]
+        return [str(tools.program)], operands, recording_paths("linux", sample.user, run.root, codex)
     return run_situations(version, "linux", codex, tools, scratch, record, prepare)
 
 
 def run_windows(version, installed, tools, record, scratch):
     if not installed.windows.is_file():
         return not_run_all(version, "windows", f"no Windows build: {installed.windows_missing.read_text().strip()}")
+    windows = tools.windows
 
-    def prepare(root, user, asar, profile, home, log, env):
-        env.update(WINEPREFIX=str(tools.wine.path), WINEDEBUG="-all")
-        relay_exe = asar.parent / "codex.exe"
-        shutil.copyfile(tools.windows_relay, relay_exe)
-        (asar.parent / "codex-relay.txt").write_text(
-            windows_path(installed.windows) + "\n" + windows_path(log) + "\n", encoding="utf-8")
-        operands = [windows_path(p) for p in (asar, profile, relay_exe, home)]
-        return ["wine", str(tools.windows_program)], operands, recording_paths("windows", user, root, installed.windows)
+    def prepare(run):
+        sample = run.sample
+        sample.env.update(WINEPREFIX=str(windows.wine.path), WINEDEBUG="-all")
+        relay_exe = sample.asar.parent / "codex.exe"
+        shutil.copyfile(windows.relay, relay_exe)
+        (sample.asar.parent / "codex-relay.txt").write_text(
+            windows_path(installed.windows) + "\n" + windows_path(run.log) + "\n", encoding="utf-8")
+        operands = [windows_path(p) for p in (sample.asar, sample.profile, relay_exe, sample.home)]
+        return (["wine", str(windows.program)], operands,
+                recording_paths("windows", sample.user, run.root, installed.windows))
     return run_situations(version, "windows", installed.windows, tools, scratch, record, prepare)
 
 
 # ---------------------------------------------------------------------------
 # Building
 
+@dataclass(frozen=True)
+class WindowsTools:
+    """What the Windows runs need of the Windows build, and the check's own wine prefix."""
+    program: Path                # tavrine-setup.exe
+    dll: Path                    # the test bcryptprimitives.dll that the prefix gets
+    relay: Path                  # tavrine_codex_relay.exe, the Windows relay
+    wine: "codex_wine.CheckPrefix"
+
+
+@dataclass(frozen=True)
 class Tools:
-    pass
+    """What the runs need of the Linux build, and of the Windows build with --windows."""
+    build: Path                  # the Linux build folder
+    program: Path                # tavrine-setup
+    store_maker: Path            # tools/make_sample_store
+    store_reader: Path           # tools/inspect_store
+    asar_maker: Path             # tools/make_sample_asar.js
+    base_urls: tuple             # the build's accepted base URLs
+    evaluation_items: tuple      # the SDK's cached-evaluation item names for the build's client key
+    notes_dir: str | None = None  # --notes
+    windows: WindowsTools | None = None
 
 
 class BuildError(Exception):
@@ -372,21 +431,17 @@ def build_linux(args):
                        ["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
         quiet_step("the Linux build", ["cmake", "--build", build, "-j", str(args.jobs), "--target", "tavrine-setup",
                                        "make_sample_store", "inspect_store"])
-    tools = Tools()
-    tools.build = build
-    tools.program = build / "tavrine-setup"
-    tools.store_maker = build / "tools" / "make_sample_store"
-    tools.store_reader = build / "tools" / "inspect_store"
-    tools.asar_maker = ROOT / "tools" / "make_sample_asar.js"
-    tools.base_urls = tuple(cache_value(build, "TAVRINE_BASE_URLS").split(";"))
     keys = subprocess.run(["node", str(ROOT / "tests" / "peers" / "statsig_keys.js"),
                            cache_value(build, "TAVRINE_STATSIG_CLIENT_KEY"), codex_verdict.STABLE_ID],
                           capture_output=True, text=True, check=True)
-    tools.evaluation_items = tuple(json.loads(keys.stdout)["cachedEvaluationItems"])
-    return tools
+    return Tools(build=build, program=build / "tavrine-setup", store_maker=build / "tools" / "make_sample_store",
+                 store_reader=build / "tools" / "inspect_store", asar_maker=ROOT / "tools" / "make_sample_asar.js",
+                 base_urls=tuple(cache_value(build, "TAVRINE_BASE_URLS").split(";")),
+                 evaluation_items=tuple(json.loads(keys.stdout)["cachedEvaluationItems"]), notes_dir=args.notes)
 
 
-def build_windows(args, tools, scratch):
+def build_windows(args, tools, prefix):
+    """tools with the Windows build's, once it is built and prefix (the check's own) is made."""
     say("building the Windows program (scripts/build-windows.sh)")
     windows_build = Path(args.windows_build_dir).resolve()
     command = [ROOT / "scripts" / "build-windows.sh", "--build-dir", windows_build, "--jobs", str(args.jobs),
@@ -396,120 +451,180 @@ def build_windows(args, tools, scratch):
         command += ["--deps", args.windows_deps]
     with build_lock(windows_build):
         quiet_step("the Windows build", command)
-    tools.windows_program = windows_build / "tavrine-setup.exe"
-    tools.windows_dll = windows_build / "tests" / "wine_support" / "bcryptprimitives.dll"
-    tools.windows_relay = windows_build / "tests" / "codex_versions" / "tavrine_codex_relay.exe"
+    windows = WindowsTools(program=windows_build / "tavrine-setup.exe",
+                           dll=windows_build / "tests" / "wine_support" / "bcryptprimitives.dll",
+                           relay=windows_build / "tests" / "codex_versions" / "tavrine_codex_relay.exe", wine=prefix)
     for name in ("TAVRINE_BASE_URLS", "TAVRINE_STATSIG_CLIENT_KEY"):
         if cache_value(windows_build, name) != cache_value(tools.build, name):
             raise BuildError(f"the Linux and Windows builds differ in {name}")
     say("making this check's own wine prefix (a copy of the cache's)")
-    tools.wine = codex_wine.CheckPrefix(scratch)
-    tools.wine.make(codex_install.cache_root(), tools.windows_dll)
+    prefix.make(codex_install.cache_root(), windows.dll)
+    return dataclasses.replace(tools, windows=windows)
+
+
+@dataclass(frozen=True)
+class Builds:
+    """What the builds gave every version's runs: the tools, or why nothing runs (failed), and why the
+    Windows situations do not run (windows_failed)."""
+    tools: Tools | None
+    failed: str | None = None
+    windows_failed: str | None = None
+
+
+def build_all(args, prefix):
+    """The Linux build, and the Windows one with --windows; a failure is said and kept as a reason."""
+    try:
+        tools = build_linux(args)
+    except (BuildError, subprocess.CalledProcessError) as error:
+        warn(f"check-codex-version: {error}")
+        return Builds(None, failed=str(error))
+    if not args.windows:
+        return Builds(tools)
+    try:
+        return Builds(build_windows(args, tools, prefix))
+    except (BuildError, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as error:
+        warn(f"check-codex-version: {error}")
+        return Builds(tools, windows_failed=str(error))
 
 
 # ---------------------------------------------------------------------------
+# The check
+
+def check_version(version, args, builds, scratch):
+    """Installs one version and runs its situations: the verdicts. A check of integrity that fails
+    raises IntegrityError."""
+    began = time.monotonic()
+    try:
+        if builds.failed:
+            raise InstallError(builds.failed)
+        installed = codex_install.install(version, args.windows)
+    except IntegrityError:
+        raise
+    except (InstallError, OSError, tarfile.TarError, json.JSONDecodeError) as error:
+        warn(f"check-codex-version: {version}: not installed: {error}")
+        return [*not_run_all(version, "linux", f"not installed: {error}"),
+                *(not_run_all(version, "windows", f"not installed: {error}") if args.windows else [])]
+    installing = time.monotonic() - began
+    verdicts = run_linux(version, installed.linux, builds.tools, args.record, scratch)
+    if args.windows:
+        verdicts += (not_run_all(version, "windows", builds.windows_failed) if builds.windows_failed
+                     else run_windows(version, installed, builds.tools, args.record, scratch))
+    say(f"{version:<9} took {time.monotonic() - began:.1f} s (installing {installing:.1f} s)")
+    return verdicts
+
+
+def summary_line(version, verdicts):
+    slowest = max((v.conversation for v in verdicts if v.conversation is not None), default=None)
+    return (f"{version:<9} summary: {codex_verdict.state(verdicts)} ({codex_verdict.summary(verdicts)})"
+            + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:g} s" if slowest is not None else ""))
+
+
+def resolve_versions(given, npm_cache):
+    """Each VERSION as a version number (a dist-tag asked of the registry; one it cannot resolve, said
+    on standard error, is kept as it was given and fails its install)."""
+    versions = []
+    for version in given:
+        try:
+            versions.append(codex_install.resolve(version, npm_cache))
+        except InstallError as error:
+            warn(f"check-codex-version: {error}")
+            versions.append(version)
+    return versions
+
+
+def check(args, scratch, prefix):
+    """The whole check: its exit status."""
+    versions = resolve_versions(args.versions, scratch / "npm-cache")
+    if args.prune:
+        freed = codex_install.prune(set(versions))
+        say(f"pruned the cache {codex_install.cache_root() / 'codex-versions'}: {freed / 1e6:.0f} MB freed")
+        if not versions:
+            return 0
+    builds = build_all(args, prefix)
+    lines, all_verdicts = [], []
+    for version in versions:
+        try:
+            verdicts = check_version(version, args, builds, scratch)
+        except IntegrityError as error:
+            warn(f"check-codex-version: error: {version}: {error}; the check stops here")
+            return 3
+        lines.append(summary_line(version, verdicts))
+        all_verdicts += verdicts
+    for line in lines:
+        say(line)
+    status = codex_verdict.exit_status(all_verdicts)
+    say(f"overall: {codex_verdict.state(all_verdicts)} ({codex_verdict.summary(all_verdicts)}) "
+        f"over {len(versions)} version{'s' if len(versions) != 1 else ''}: exit {status}")
+    return status
+
+
+DESCRIPTION = """\
+Checks how the program fares with released versions of the Codex CLI from npm: installs each version
+once into a cache outside the repository (the tarballs checked against the integrity that the registry
+reports, which is printed; each binary against the SHA-256 it had when it was unpacked, on every use),
+builds the program if needed, and runs eight situations on fresh sample installations below "张 三",
+through a relay that notes the conversation. One line per version, platform and situation: ✔, known
+limit (what the README's table gives for that version), regression or not run, with the causes in
+words; then a summary line per version and overall."""
+
+EPILOG = """\
+cache: $TAVRINE_CACHE_DIR, else ${XDG_CACHE_HOME:-$HOME/.cache}/tavrine-setup, under
+codex-versions/VERSION/ (100-400 MB a version for Linux, 580-660 MiB with --windows), and the wine
+prefix that each --windows check copies for a wine server of its own, codex-versions/wineprefix
+(695 MiB).
+
+exit status: 0 when nothing is a regression and everything asked for ran; 1 when something is a
+regression; 2 when something was not run (no Windows build, not installed, a build failed) but
+nothing is a regression; 3 when a check of integrity failed (a tarball not the registry's, a binary
+changed since its install, a copy of the Windows peer's cache from another tarball): the check stops
+there, and nothing of that version's install stays. Errors go to standard error."""
+
+
+def parse_arguments(argv=None):
+    parser = argparse.ArgumentParser(prog="scripts/check-codex-version.sh", description=DESCRIPTION, epilog=EPILOG,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("versions", nargs="*", metavar="VERSION", help="a version number, or latest")
+    parser.add_argument("--windows", action="store_true",
+                        help="also run tavrine-setup.exe under wine against the version's Windows build "
+                             "(@openai/codex@VERSION-win32-x64)")
+    parser.add_argument("--record", metavar="DIR",
+                        help="write what each version answered into DIR/VERSION/ (Windows: DIR/VERSION/windows/), "
+                             "as scripts of tests/fakes/fake_app_server (tests/recorded_codex/ holds such "
+                             "recordings); the host name, installation IDs and times are replaced by fixed values")
+    parser.add_argument("--notes", metavar="DIR", help="keep the relay's notes of each run in DIR/VERSION/PLATFORM/")
+    parser.add_argument("--jobs", type=int, default=1, metavar="N", help="parallel build jobs (default 1)")
+    parser.add_argument("--prune", action="store_true",
+                        help="remove every cached version but those given (all of them without VERSION), "
+                             "saying what it freed")
+    parser.add_argument("--build-dir", metavar="DIR", default=str(ROOT / "build"),
+                        help="the Linux build folder (default build)")
+    parser.add_argument("--windows-build-dir", metavar="DIR", default=str(ROOT / "build-windows"),
+                        help="the Windows build folder (default build-windows)")
+    parser.add_argument("--windows-deps", metavar="DIR",
+                        help="the cross-built dependencies (default: those of the Windows build)")
+    args = parser.parse_args(argv)
+    if not args.versions and not args.prune:
+        parser.error("give at least one VERSION (or --prune)")
+    return args
+
 
 def interrupted(signum, frame):
     raise KeyboardInterrupt(f"signal {signum}")
 
 
-def main():
-    parser = argparse.ArgumentParser(prog="scripts/check-codex-version.sh",
-                                     description="Runs the program against released versions of the Codex CLI.")
-    parser.add_argument("versions", nargs="*", metavar="VERSION", help="a version number, or latest")
-    parser.add_argument("--windows", action="store_true", help="also run tavrine-setup.exe under wine")
-    parser.add_argument("--record", metavar="DIR", help="write what each version answered into DIR/VERSION/")
-    parser.add_argument("--notes", metavar="DIR", help="keep the relay's notes of each run in DIR/VERSION/PLATFORM/")
-    parser.add_argument("--jobs", type=int, default=1, help="parallel build jobs (default 1)")
-    parser.add_argument("--prune", action="store_true",
-                        help="remove every cached version but those given (all of them without VERSION)")
-    parser.add_argument("--build-dir", default=str(ROOT / "build"), help="the Linux build folder (default build)")
-    parser.add_argument("--windows-build-dir", default=str(ROOT / "build-windows"),
-                        help="the Windows build folder (default build-windows)")
-    parser.add_argument("--windows-deps", help="the cross-built dependencies (default: those of the Windows build)")
-    args = parser.parse_args()
-    if not args.versions and not args.prune:
-        parser.error("give at least one VERSION (or --prune)")
+def main(argv=None):
+    args = parse_arguments(argv)
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGHUP, interrupted)
-
     scratch = Path(tempfile.mkdtemp(prefix="check-codex-version."))
-    tools, all_verdicts = None, []
+    prefix = codex_wine.CheckPrefix(scratch)  # made only with --windows
     try:
-        versions = []
-        for version in args.versions:
-            try:
-                versions.append(codex_install.resolve(version, scratch / "npm-cache"))
-            except InstallError as error:
-                warn(f"check-codex-version: {error}")
-                versions.append(version)
-        if args.prune:
-            freed = codex_install.prune(set(versions))
-            say(f"pruned the cache {codex_install.cache_root() / 'codex-versions'}: {freed / 1e6:.0f} MB freed")
-            if not versions:
-                return 0
-        failed_build = None
-        try:
-            tools = build_linux(args)
-            tools.notes_dir = args.notes
-        except (BuildError, subprocess.CalledProcessError) as error:
-            failed_build = str(error)
-            warn(f"check-codex-version: {failed_build}")
-        windows_failed = None
-        if args.windows and tools is not None:
-            try:
-                build_windows(args, tools, scratch)
-            except (BuildError, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as error:
-                windows_failed = str(error)
-                warn(f"check-codex-version: {windows_failed}")
-        lines = []
-        for version in versions:
-            began = time.monotonic()
-            verdicts = []
-            try:
-                if failed_build:
-                    raise InstallError(failed_build)
-                installed = codex_install.install(version, args.windows)
-            except IntegrityError as error:
-                warn(f"check-codex-version: error: {version}: {error}; the check stops here")
-                return 3
-            except (InstallError, OSError, tarfile.TarError, json.JSONDecodeError) as error:
-                warn(f"check-codex-version: {version}: not installed: {error}")
-                verdicts += not_run_all(version, "linux", f"not installed: {error}")
-                if args.windows:
-                    verdicts += not_run_all(version, "windows", f"not installed: {error}")
-            else:
-                installing = time.monotonic() - began
-                try:
-                    verdicts += run_linux(version, installed.linux, tools, args.record, scratch)
-                    if args.windows:
-                        verdicts += (not_run_all(version, "windows", windows_failed) if windows_failed
-                                     else run_windows(version, installed, tools, args.record, scratch))
-                except IntegrityError as error:
-                    warn(f"check-codex-version: error: {version}: {error}; the check stops here")
-                    return 3
-                say(f"{version:<9} took {time.monotonic() - began:.1f} s (installing {installing:.1f} s)")
-            slowest = max((v.conversation for v in verdicts if v.conversation is not None), default=None)
-            lines.append(f"{version:<9} summary: {codex_verdict.state(verdicts)} ({codex_verdict.summary(verdicts)})"
-                         + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:g} s"
-                            if slowest is not None else ""))
-            all_verdicts += verdicts
-        for line in lines:
-            say(line)
-        status = codex_verdict.exit_status(all_verdicts)
-        say(f"overall: {codex_verdict.state(all_verdicts)} ({codex_verdict.summary(all_verdicts)}) "
-            f"over {len(versions)} version{'s' if len(versions) != 1 else ''}: exit {status}")
-        return status
+        return check(args, scratch, prefix)
     except KeyboardInterrupt:
         warn("check-codex-version: interrupted; removing its scratch folder")
         return 130
     finally:
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             signal.signal(signum, signal.SIG_IGN)  # a second signal must not cut the cleaning short
-        if tools is not None and getattr(tools, "wine", None):
-            tools.wine.stop()  # the server of this check's own prefix, before the prefix goes
+        prefix.stop()  # the server of this check's own prefix, before the prefix goes
         shutil.rmtree(scratch, ignore_errors=True)
-
-
-if __name__ == "__main__":
-    sys.exit(main())

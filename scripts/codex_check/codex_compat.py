@@ -132,4 +132,8 @@ def readme_table():
 
 
 if __name__ == "__main__":
+    import argparse
+    argparse.ArgumentParser(prog="python3 -m codex_check.codex_compat",
+                            description="Prints the README's compatibility table (\"Codex versions\"), "
+                                        "made from the ranges that the release check judges with.").parse_args()
     sys.stdout.write(readme_table())

@@ -24,15 +24,37 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
 PACKAGE = "@openai/codex"
 
-# Where the binaries lie in the tarballs, newest layout first.
-LINUX_MEMBERS = ["package/vendor/x86_64-unknown-linux-musl/bin/codex",
-                 "package/vendor/x86_64-unknown-linux-musl/codex/codex"]
-WINDOWS_MEMBERS = ["package/vendor/x86_64-pc-windows-msvc/bin/codex.exe",
-                   "package/vendor/x86_64-pc-windows-msvc/codex/codex.exe"]
+
+
+@dataclass(frozen=True)
+class Platform:
+    """One platform's binary and where the registry keeps it."""
+    folder: str          # its folder in the version's cache
+    file: str            # the binary's name
+    label: str           # how messages name it
+    key: str             # its package's name in the main package's optionalDependencies
+    suffix: str          # the version's suffix of its package when the main package names none
+    members: tuple       # where the binary lies in the tarballs, newest layout first
+    # Whether the registry may have the platform's own package although the main package names no
+    # optionalDependencies (npm has such Windows packages for some older versions).
+    own_package_without_dependencies: bool
+    # Whether a version without this binary fails its install (else the missing build is noted).
+    required: bool
+
+
+LINUX = Platform("linux", "codex", "Linux codex", "@openai/codex-linux-x64", "linux-x64",
+                 ("package/vendor/x86_64-unknown-linux-musl/bin/codex",
+                  "package/vendor/x86_64-unknown-linux-musl/codex/codex"),
+                 own_package_without_dependencies=False, required=True)
+WINDOWS = Platform("windows", "codex.exe", "Windows codex.exe", "@openai/codex-win32-x64", "win32-x64",
+                   ("package/vendor/x86_64-pc-windows-msvc/bin/codex.exe",
+                    "package/vendor/x86_64-pc-windows-msvc/codex/codex.exe"),
+                   own_package_without_dependencies=True, required=False)
 
 
 class InstallError(Exception):
@@ -58,7 +80,9 @@ def warn(text):
 
 
 def npm(args, npm_cache, cwd=None):
-    run = subprocess.run(["npm", *args, "--cache", str(npm_cache), "--loglevel=error", "--no-audit", "--no-fund"],
+    """(exit status, standard output, standard error) of npm; npm_cache None for npm's own cache."""
+    cache = [] if npm_cache is None else ["--cache", str(npm_cache)]
+    run = subprocess.run(["npm", *args, *cache, "--loglevel=error", "--no-audit", "--no-fund"],
                          cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     return run.returncode, run.stdout, run.stderr
 
@@ -98,20 +122,37 @@ def sha256_of(path):
         return hashlib.file_digest(file, "sha256").hexdigest()
 
 
+class PackFailed(InstallError):
+    """`npm pack` that failed (npm's standard error in .err) or left no single tarball."""
+
+    def __init__(self, text, err=""):
+        super().__init__(text)
+        self.err = err
+
+
+class TarballMismatch(IntegrityError):
+    """A tarball whose integrity is not the one wanted: .wanted (the package), .expected, .actual."""
+
+    def __init__(self, wanted, expected, actual):
+        super().__init__(f"{wanted}: the tarball does not match the registry's integrity {expected}: it is {actual}")
+        self.wanted, self.expected, self.actual = wanted, expected, actual
+
+
 def fetch_checked(wanted, integrity, npm_cache, work):
-    """`npm pack` of wanted into work, checked against the registry's integrity; the tarball's path."""
+    """`npm pack` of wanted into work, checked against integrity (one of its sha512 entries); the
+    tarball's path. A tarball that does not match raises TarballMismatch; npm_cache None is npm's own."""
     if not integrity.startswith("sha512-"):
         raise IntegrityError(f"{wanted}: the registry reports no sha512 integrity ({integrity!r})")
     destination = Path(tempfile.mkdtemp(prefix="pack.", dir=work))
     status, _, err = npm(["pack", wanted, "--pack-destination", str(destination)], npm_cache, cwd=destination)
     if status != 0:
-        raise InstallError(f"npm pack {wanted} failed: {' '.join(err.split())[:300]}")
+        raise PackFailed(f"npm pack {wanted} failed: {' '.join(err.split())[:300]}", err)
     tarballs = list(destination.glob("*.tgz"))
     if len(tarballs) != 1:
-        raise InstallError(f"npm pack {wanted} left {len(tarballs)} tarballs")
+        raise PackFailed(f"npm pack {wanted} left {len(tarballs)} tarballs")
     actual = sha512_integrity(tarballs[0])
     if actual not in integrity.split():
-        raise IntegrityError(f"{wanted}: the tarball does not match the registry's integrity {integrity}: it is {actual}")
+        raise TarballMismatch(wanted, integrity, actual)
     return tarballs[0]
 
 
@@ -135,6 +176,17 @@ def extract_first(tarball, members, target):
                 Binary(target).sha256_file.write_text(digest.hexdigest() + "\n")
                 return member
     return None
+
+
+def fetch_member(wanted, integrity, members, target, npm_cache, work):
+    """npm pack, the check of the integrity and the unpacking of one binary: the first of members
+    that wanted's checked tarball holds, as target with its SHA-256 beside it; the member, or None.
+    The tarball goes once it is unpacked."""
+    tarball = fetch_checked(wanted, integrity, npm_cache, work)
+    try:
+        return extract_first(tarball, members, target)
+    finally:
+        tarball.unlink()
 
 
 def platform_spec(main, key, version, suffix):
@@ -171,9 +223,12 @@ class Binary:
 class Installed:
     def __init__(self, folder):
         self.folder = folder
-        self.linux = folder / "linux" / "codex"
-        self.windows = folder / "windows" / "codex.exe"
-        self.windows_missing = folder / "windows" / "missing.txt"
+        self.linux = self.path(LINUX)
+        self.windows = self.path(WINDOWS)
+        self.windows_missing = folder / WINDOWS.folder / "missing.txt"
+
+    def path(self, platform):
+        return self.folder / platform.folder / platform.file
 
 
 def checked_for_use(path):
@@ -202,12 +257,17 @@ def checked_copy(version, binary, label):
     return False
 
 
+def peer_folder(version):
+    """The Windows peer's cache of a version (scripts/install-windows-peer.sh): codex.exe, .integrity, .sha256."""
+    return cache_root() / f"codex-{version}-win32-x64"
+
+
 def peer_copy(version, integrity, target):
     """Takes codex.exe from the Windows peer's cache (scripts/install-windows-peer.sh) when it holds
     this version, complete (its codex.exe, .integrity and .sha256); whether it did. A copy of this
     version from another tarball than the registry's, or whose codex.exe lost its SHA-256, raises
     IntegrityError."""
-    folder = cache_root() / f"codex-{version}-win32-x64"
+    folder = peer_folder(version)
     stamp, exe, sha_file = folder / ".integrity", folder / "codex.exe", folder / ".sha256"
     if not (stamp.is_file() and exe.is_file() and sha_file.is_file()):
         return False
@@ -236,27 +296,27 @@ def install(version, with_windows):
     folder = cache_root() / "codex-versions" / version
     folder.mkdir(parents=True, exist_ok=True)
     installed = Installed(folder)
-    linux, windows = Binary(installed.linux), Binary(installed.windows)
+    platforms = (LINUX, WINDOWS) if with_windows else (LINUX,)
     npm_cache = folder / "npm-cache"
     with open(folder / ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        linux_ok = checked_copy(version, linux, "Linux codex")
-        windows_ok = not with_windows or installed.windows_missing.is_file() or checked_copy(
-            version, windows, "Windows codex.exe")
-        if linux_ok and windows_ok:
-            for binary in (linux, windows) if with_windows and windows.present() else (linux,):
-                say(f"{version}: cached {binary.path.name} (SHA-256 {binary.sha256_file.read_text().strip()}, "
-                    f"from integrity {' '.join(binary.integrities())})")
+        wanted = [platform for platform in platforms if not usable(version, installed, platform)]
+        if not wanted:
+            for platform in platforms:
+                binary = Binary(installed.path(platform))
+                if binary.present():
+                    say(f"{version}: cached {binary.path.name} (SHA-256 {binary.sha256_file.read_text().strip()}, "
+                        f"from integrity {' '.join(binary.integrities())})")
             return installed
         try:
-            _fetch(version, with_windows, installed, npm_cache, linux_ok, windows_ok)
+            fetch(version, wanted, installed, npm_cache)
         except IntegrityError:
             # Nothing of what this install was fetching stays: no binary, no stamp, no note.
-            for binary, ok in ((linux, linux_ok), (windows, windows_ok)):
-                if not ok:
-                    binary.discard()
-                    binary.path.with_name(binary.path.name + ".partial").unlink(missing_ok=True)
-            if not windows_ok:
+            for platform in wanted:
+                binary = Binary(installed.path(platform))
+                binary.discard()
+                binary.path.with_name(binary.path.name + ".partial").unlink(missing_ok=True)
+            if WINDOWS in wanted:
                 installed.windows_missing.unlink(missing_ok=True)
             if not installed.linux.exists() and not installed.windows.exists():
                 shutil.rmtree(folder, ignore_errors=True)
@@ -266,7 +326,17 @@ def install(version, with_windows):
     return installed
 
 
-def _fetch(version, with_windows, installed, npm_cache, linux_ok, windows_ok):
+def usable(version, installed, platform):
+    """Whether the cache's copy of the platform's binary may be used as it is (a Windows build known to
+    be missing counts as one)."""
+    if platform is WINDOWS and installed.windows_missing.is_file():
+        return True
+    return checked_copy(version, Binary(installed.path(platform)), platform.label)
+
+
+def fetch(version, platforms, installed, npm_cache):
+    """Fetches the binaries of platforms from the registry, each with the integrities it came from
+    noted beside it."""
     folder = installed.folder
     main = manifest(f"{PACKAGE}@{version}", npm_cache)
     if main is None or main.get("version") != version:
@@ -275,61 +345,62 @@ def _fetch(version, with_windows, installed, npm_cache, linux_ok, windows_ok):
         raise InstallError(f"the registry has no {PACKAGE}@{version}")
     main_integrity = main.get("dist", {}).get("integrity", "")
     say(f"{version}: {PACKAGE}@{version} integrity {main_integrity}")
-    linux_spec = platform_spec(main, "@openai/codex-linux-x64", version, "linux-x64")
-    linux = manifest(linux_spec, npm_cache) if "optionalDependencies" in main and not linux_ok else None
-    if linux is not None:
-        say(f"{version}: {linux_spec} integrity {linux['dist']['integrity']}")
-    windows = None
-    if not windows_ok:
-        windows_spec = platform_spec(main, "@openai/codex-win32-x64", version, "win32-x64")
-        windows = manifest(windows_spec, npm_cache)
-        if windows is not None:
-            say(f"{version}: {windows_spec} integrity {windows['dist']['integrity']}")
-        else:
-            say(f"{version}: the registry has no {windows_spec}")
+    packages = {platform: own_package(main, platform, version, npm_cache) for platform in platforms}
 
     work = Path(tempfile.mkdtemp(prefix=".fetch.", dir=folder))
     try:
         main_tarball = None
 
-        def main_member(members, target):
+        def from_main(platform, target):
+            """The platform's binary from the main package, whose tarball is fetched once for both."""
             nonlocal main_tarball
             if main_tarball is None:
                 main_tarball = fetch_checked(f"{PACKAGE}@{version}", main_integrity, npm_cache, work)
-            return extract_first(main_tarball, members, target)
+            member = extract_first(main_tarball, platform.members, target)
+            if member is not None:
+                say(f"{version}: {platform.file} from {PACKAGE}@{version} itself ({member[len('package/'):]})")
+            return member
 
-        if not linux_ok:
-            integrities = [main_integrity] if linux is None else [linux["dist"]["integrity"]]
-            if linux is not None:
-                tarball = fetch_checked(linux_spec, linux["dist"]["integrity"], npm_cache, work)
-                member = extract_first(tarball, LINUX_MEMBERS, installed.linux)
-                tarball.unlink()
+        for platform, (spec, package) in packages.items():
+            target = installed.path(platform)
+            if package is None:
+                integrity, member = main_integrity, from_main(platform, target)
             else:
-                member = main_member(LINUX_MEMBERS, installed.linux)
-            if member is None:
-                raise InstallError(f"{version}: no Linux x86_64 codex in the packages")
-            Binary(installed.linux).integrity_file.write_text("\n".join(integrities) + "\n")
-        if not windows_ok:
-            integrities = [main_integrity] if windows is None else [windows["dist"]["integrity"]]
-            if windows is not None and peer_copy(version, windows["dist"]["integrity"], installed.windows):
-                member = "codex.exe of the Windows peer's cache"
-                say(f"{version}: codex.exe taken from the Windows peer's cache (same integrity)")
-            elif windows is not None:
-                tarball = fetch_checked(windows_spec, windows["dist"]["integrity"], npm_cache, work)
-                member = extract_first(tarball, WINDOWS_MEMBERS, installed.windows)
-                tarball.unlink()
+                integrity = package["dist"]["integrity"]
+                member = own_binary(version, platform, spec, integrity, target, npm_cache, work)
+            if member is not None:
+                Binary(target).integrity_file.write_text(integrity + "\n")
+            elif platform.required:
+                raise InstallError(f"{version}: no Linux x86_64 {platform.file} in the packages")
             else:
-                member = main_member(WINDOWS_MEMBERS, installed.windows)
-                if member is not None:
-                    say(f"{version}: codex.exe from {PACKAGE}@{version} itself ({member[len('package/'):]})")
-            if member is None:
                 installed.windows_missing.parent.mkdir(parents=True, exist_ok=True)
-                installed.windows_missing.write_text(f"npm has no {windows_spec}, and {PACKAGE}@{version} "
-                                                     "holds no codex.exe\n")
-            else:
-                Binary(installed.windows).integrity_file.write_text("\n".join(integrities) + "\n")
+                installed.windows_missing.write_text(f"npm has no {spec}, and {PACKAGE}@{version} "
+                                                     f"holds no {platform.file}\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def own_package(main, platform, version, npm_cache):
+    """(the platform's own package, its manifest or None): None when the registry has none, or when
+    the main package names no platform packages and the platform has none of its own then."""
+    spec = platform_spec(main, platform.key, version, platform.suffix)
+    if "optionalDependencies" not in main and not platform.own_package_without_dependencies:
+        return spec, None
+    package = manifest(spec, npm_cache)
+    if package is not None:
+        say(f"{version}: {spec} integrity {package['dist']['integrity']}")
+    else:
+        say(f"{version}: the registry has no {spec}")
+    return spec, package
+
+
+def own_binary(version, platform, spec, integrity, target, npm_cache, work):
+    """The platform's binary from its own package: codex.exe from the Windows peer's cache when that
+    came from the same tarball, else fetched; the member it came from, or None."""
+    if platform is WINDOWS and peer_copy(version, integrity, target):
+        say(f"{version}: codex.exe taken from the Windows peer's cache (same integrity)")
+        return "codex.exe of the Windows peer's cache"
+    return fetch_member(spec, integrity, platform.members, target, npm_cache, work)
 
 
 def tree_size(folder):

@@ -17,10 +17,14 @@ makes for the prefix and names in the prefix's file "wineserver"; upstream wine 
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
-from codex_install import say
+try:
+    from .codex_install import say
+except ImportError:  # imported as a plain module through a sys.path insert (tests/support/wine_prefix.py)
+    from codex_install import say
 
 TEMPLATE = "wineprefix"
 
@@ -86,14 +90,35 @@ def remove_server_folders(name):
     return removed
 
 
+def wine_processes_of(prefix):
+    """The process IDs of the wine processes (programs, services, servers) whose WINEPREFIX is the prefix."""
+    wanted = b"WINEPREFIX=" + os.fsencode(os.path.abspath(prefix))
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.path.basename(os.readlink(entry / "exe")).startswith("wine") \
+                    and wanted in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
 def stop(prefix, name):
     """Ends the prefix's wine server and every process of it, and removes the server's folder (name:
-    server_name() of the prefix, taken while it was there); the folders removed."""
+    server_name() of the prefix, taken while it was there); the folders removed. A process that was
+    starting while the server ended (a service of the prefix's start) may live on without a server,
+    holding on to what it was given: such processes are killed."""
     if Path(prefix).is_dir():
         try:
             quiet(["wineserver", "-k"], prefix, timeout=60)
             quiet(["wineserver", "-w"], prefix, timeout=60)
         except subprocess.TimeoutExpired:
+            pass
+    for pid in wine_processes_of(prefix):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
             pass
     return remove_server_folders(name)
 

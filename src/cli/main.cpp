@@ -57,4 +57,6 @@ int runProgram(const std::vector<std::string>& arguments) {
 }  // namespace
 }  // namespace tavrine::cli
 
-int main(int argc, char** argv) { return tavrine::cli::runProgram(tavrine::platform::commandLineArguments(argc, argv)); }
+int main(int argc, char** argv) {
+  return tavrine::cli::runProgram(tavrine::platform::commandLineArguments(argc, argv));
+}

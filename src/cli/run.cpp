@@ -100,8 +100,8 @@ Result<void> apply(const Operands& operands, bool setup) {
 
   waitWhileConfigHeld(configPath);
 
-  if (setup) return codex_config::withCodexConfig(operands.codexExecutable, operands.codexHome,
-                                                  codex_config::configureTavrine);
+  if (setup)
+    return codex_config::withCodexConfig(operands.codexExecutable, operands.codexHome, codex_config::configureTavrine);
   return codex_config::writeLanguagePreference(operands.codexExecutable, operands.codexHome, configPath);
 }
 

@@ -11,7 +11,8 @@ namespace tavrine::cli {
 inline constexpr std::string_view kNoCodexHomeText = "找不到 Codex 配置目录。";
 inline constexpr std::string_view kCannotPrepareHomeText = "无法准备 Codex 配置目录。";
 inline constexpr std::string_view kConfigTypeText = "Codex 配置文件类型异常，请检查 ~/.codex/config.toml。";
-inline constexpr std::string_view kNoConfigForSetupText = "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。";
+inline constexpr std::string_view kNoConfigForSetupText =
+    "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。";
 inline constexpr std::string_view kCannotCreateConfigText = "无法创建 Codex 配置文件。";
 inline constexpr std::string_view kNoStoreText = "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。";
 inline constexpr std::string_view kCannotOpenStoreText =

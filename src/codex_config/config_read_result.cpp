@@ -9,7 +9,9 @@ namespace {
 
 using json::Kind;
 
-std::unexpected<Error> wrongShape(std::string_view what) { return fail("config/read: unexpected " + std::string(what)); }
+std::unexpected<Error> wrongShape(std::string_view what) {
+  return fail("config/read: unexpected " + std::string(what));
+}
 
 bool isNull(std::string_view raw) { return json::kindOf(raw) == Kind::Null; }
 

@@ -26,9 +26,9 @@ struct ConfigLayer {
 };
 
 struct CodexDiscoveryConfig {
-  std::string modelProvider;                             // "config"."model_provider"
+  std::string modelProvider;                            // "config"."model_provider"
   std::map<std::string, ModelProvider> modelProviders;  // "config"."model_providers"
-  std::vector<ConfigLayer> layers;                       // "layers", in Codex's order
+  std::vector<ConfigLayer> layers;                      // "layers", in Codex's order
 };
 
 Result<CodexDiscoveryConfig> decodeDiscoveryConfig(std::string_view result);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "common/deadline.h"
 #include "codex_config/line_reader.h"
 #include "codex_config/messages.h"
+#include "common/deadline.h"
 #include "platform/process.h"
 
 namespace tavrine::codex_config {

@@ -25,8 +25,8 @@ using ResultTarget = std::function<Result<void>(std::string_view result)>;
 // request(method, params or none, target or none): sends one request and waits
 // for its response; "initialized" is sent as a notification and not answered.
 // Valid only while the action runs.
-using RequestFunction =
-    std::function<Result<void>(std::string_view method, std::optional<std::string_view> params, const ResultTarget& target)>;
+using RequestFunction = std::function<Result<void>(std::string_view method, std::optional<std::string_view> params,
+                                                   const ResultTarget& target)>;
 
 using Action = std::function<Result<void>(const RequestFunction& request)>;
 

@@ -32,8 +32,8 @@ Result<std::optional<std::string_view>> LineReader::next() {
     if (end_ == buffer_.size()) {
       // Move the unread data to the front; grow only when it fills the buffer.
       if (begin_ > 0) {
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_), buffer_.begin() + static_cast<std::ptrdiff_t>(end_),
-                  buffer_.begin());
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
         end_ -= begin_;
         scanned_ -= begin_;
         begin_ = 0;

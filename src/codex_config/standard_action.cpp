@@ -24,8 +24,7 @@ Result<void> writeLanguagePreference(std::string_view codexExecutable, std::stri
   const Action action = [configPath](const RequestFunction& request) {
     return writeLocaleAndDiscovery(request, configPath);
   };
-  if (!withCodexConfig(codexExecutable, codexHome, action, options))
-    return fail(std::string(kLanguagePreferenceError));
+  if (!withCodexConfig(codexExecutable, codexHome, action, options)) return fail(std::string(kLanguagePreferenceError));
   return {};
 }
 

@@ -46,9 +46,7 @@ Result<void> walkObject(std::string_view text, OnMember&& onMember) {
 
 Result<void> forEachMember(std::string_view text, const MemberVisitor& visit) {
   std::vector<std::pair<std::string_view, std::string_view>> members;
-  auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) {
-    members.emplace_back(name, raw);
-  });
+  auto walked = walkObject(text, [&](std::string_view name, std::string_view raw) { members.emplace_back(name, raw); });
   if (!walked) return walked;
   std::string buffer;
   for (const auto& [name, raw] : members) {

@@ -94,9 +94,7 @@ std::size_t Reader::tokenBegin() const { return static_cast<std::size_t>(token_.
   return kFailed;
 }
 
-Error Reader::error() const {
-  return Error{"invalid JSON at offset " + std::to_string(faultAt_) + ": " + fault_};
-}
+Error Reader::error() const { return Error{"invalid JSON at offset " + std::to_string(faultAt_) + ": " + fault_}; }
 
 Result<Event> Reader::next() {
   const std::uint8_t result = step();
@@ -137,16 +135,14 @@ Result<Event> Reader::next() {
 std::uint8_t Reader::step() {
   const std::size_t pos = detail::skipWhiteSpace(text_.data(), pos_, text_.size());
   switch (static_cast<Expect>(state_)) {
-    case Expect::Value:
-      return readValue(pos);
+    case Expect::Value: return readValue(pos);
     case Expect::FirstElement:
       if (pos < text_.size() && text_[pos] == ']') return readClose(pos);
       return readValue(pos);
     case Expect::FirstMember:
       if (pos < text_.size() && text_[pos] == '}') return readClose(pos);
       return readName(pos);
-    case Expect::Name:
-      return readName(pos);
+    case Expect::Name: return readName(pos);
     case Expect::Colon:
       if (pos >= text_.size() || text_[pos] != ':') return failAt(pos, "expected ':'");
       return readValue(detail::skipWhiteSpace(text_.data(), pos + 1, text_.size()));
@@ -163,10 +159,8 @@ std::uint8_t Reader::step() {
         return stack_.back() == '{' ? readName(after) : readValue(after);
       }
       return readClose(pos);
-    case Expect::Done:
-      return event(Event::End);
-    case Expect::Failed:
-      break;
+    case Expect::Done: return event(Event::End);
+    case Expect::Failed: break;
   }
   return kFailed;
 }
@@ -277,13 +271,10 @@ Result<std::string_view> Reader::finishValue(Event started) {
     case Event::Number:
     case Event::True:
     case Event::False:
-    case Event::Null:
-      return token_;
+    case Event::Null: return token_;
     case Event::ObjectStart:
-    case Event::ArrayStart:
-      break;
-    default:
-      return fail("finishValue needs the event that starts a value");
+    case Event::ArrayStart: break;
+    default: return fail("finishValue needs the event that starts a value");
   }
   // The value's own bracket is the top of the stack; it ends when the stack drops below it.
   const std::size_t depth = stack_.size();

@@ -97,7 +97,7 @@ class Reader {
   std::uint8_t state_ = 0;
   bool plain_ = false;
   std::string* decodeInto_ = nullptr;  // where nextDecoding() wants a string value
-  const char* fault_ = nullptr;  // what went wrong, at faultAt_
+  const char* fault_ = nullptr;        // what went wrong, at faultAt_
   std::size_t faultAt_ = 0;
 };
 

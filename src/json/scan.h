@@ -16,24 +16,23 @@
 namespace tavrine::json::detail {
 
 // Byte classes.
-inline constexpr unsigned kQuote = 1;         // "
-inline constexpr unsigned kBackslash = 2;     // \ .
-inline constexpr unsigned kControl = 4;       // below 0x20
-inline constexpr unsigned kNonAscii = 8;      // 0x80 and above
-inline constexpr unsigned kHtml = 16;         // < > &
-inline constexpr unsigned kE2 = 32;           // 0xE2, the lead byte of U+2028 and U+2029
-inline constexpr unsigned kWhite = 64;        // space, tab, line feed, carriage return
+inline constexpr unsigned kQuote = 1;           // "
+inline constexpr unsigned kBackslash = 2;       // \ .
+inline constexpr unsigned kControl = 4;         // below 0x20
+inline constexpr unsigned kNonAscii = 8;        // 0x80 and above
+inline constexpr unsigned kHtml = 16;           // < > &
+inline constexpr unsigned kE2 = 32;             // 0xE2, the lead byte of U+2028 and U+2029
+inline constexpr unsigned kWhite = 64;          // space, tab, line feed, carriage return
 inline constexpr unsigned kEscapeLetter = 128;  // what may follow a backslash: " \ / b f n r t u
-inline constexpr unsigned kLetterU = 256;     // u
+inline constexpr unsigned kLetterU = 256;       // u
 
 template <unsigned Set>
 constexpr bool inSet(unsigned char c) {
-  return ((Set & kQuote) && c == '"') || ((Set & kBackslash) && c == '\\') ||
-         ((Set & kControl) && c < 0x20) || ((Set & kNonAscii) && c >= 0x80) ||
-         ((Set & kHtml) && (c == '<' || c == '>' || c == '&')) || ((Set & kE2) && c == 0xE2) ||
-         ((Set & kWhite) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) ||
-         ((Set & kEscapeLetter) && (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' ||
-                                    c == 'r' || c == 't' || c == 'u')) ||
+  return ((Set & kQuote) && c == '"') || ((Set & kBackslash) && c == '\\') || ((Set & kControl) && c < 0x20) ||
+         ((Set & kNonAscii) && c >= 0x80) || ((Set & kHtml) && (c == '<' || c == '>' || c == '&')) ||
+         ((Set & kE2) && c == 0xE2) || ((Set & kWhite) && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) ||
+         ((Set & kEscapeLetter) && (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+                                    c == 't' || c == 'u')) ||
          ((Set & kLetterU) && c == 'u');
 }
 

@@ -203,7 +203,9 @@ void appendQuoted(std::string& out, std::string_view text) {
     return to;
   };
   // Inlined into the scan loop: a call per stop byte would cost more than the work.
+  // clang-format off
   const auto visit = [&](const char* s) __attribute__((always_inline)) -> const char* {
+    // clang-format on
     const auto c = static_cast<unsigned char>(*s);
     if (c >= 0x80) {
       const std::size_t length = utf8Length(s, static_cast<std::size_t>(end - s));

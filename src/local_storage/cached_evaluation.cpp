@@ -15,8 +15,8 @@ constexpr std::string_view kInvalidRecord = "invalid cached evaluation";
 struct Record {
   json::FieldViews object;
   json::FieldViews document;
-  std::string decodedText;   // the stored text, when it needed decoding
-  std::string documentText;  // the decoded "data" string
+  std::string decodedText;      // the stored text, when it needed decoding
+  std::string documentText;     // the decoded "data" string
   std::string stableIdLiteral;  // a new record's "stableID"
   std::string receivedAt;       // a new record's "receivedAt"
 };
@@ -126,8 +126,8 @@ Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::
 }
 
 Result<std::string> setChineseFlag(std::optional<std::string_view> stored, std::string_view stableId) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return setChineseFlag(stored, stableId, now.count());
 }
 

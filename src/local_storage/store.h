@@ -41,8 +41,7 @@ class Store {
   // the app closes; and the app itself holds LOCK until it has finally shut
   // down. Damage, a missing file and another comparator are not tried again. A
   // failed attempt leaves the records as they were. The default tries once.
-  static Result<Store> open(const std::string& directory,
-                            std::chrono::steady_clock::time_point retryUntil = {});
+  static Result<Store> open(const std::string& directory, std::chrono::steady_clock::time_point retryUntil = {});
 
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;

@@ -98,8 +98,8 @@ Result<Catalogues> findCatalogues(std::string_view headerText) {
     if (event != json::Event::Name) return fail("archive header is malformed");
     const Frame top = stack.back();
     const std::string_view literal = reader.token();
-    const std::string_view name = reader.tokenIsPlain() ? literal.substr(1, literal.size() - 2)
-                                                        : json::decodeCheckedLiteral(literal, scratch);
+    const std::string_view name =
+        reader.tokenIsPlain() ? literal.substr(1, literal.size() - 2) : json::decodeCheckedLiteral(literal, scratch);
     if (!reader.next(value)) return std::unexpected(reader.error());
 
     if (top.scope == Scope::Files) {

@@ -75,7 +75,7 @@ Result<std::size_t> ReadOnlyFile::readAt(std::uint64_t offset, std::span<char> b
 }
 
 Result<MappedBytes> ReadOnlyFile::map(std::uint64_t offset, std::size_t length) {
-  struct stat status{};
+  struct stat status {};
   if (::fstat(static_cast<int>(handle_), &status) != 0) return fail("cannot read the file's size");
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (offset > size || length > size - offset) return fail("file shorter than the bytes to map");
@@ -84,7 +84,8 @@ Result<MappedBytes> ReadOnlyFile::map(std::uint64_t offset, std::size_t length) 
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t start = offset - offset % page;
   const auto skip = static_cast<std::size_t>(offset - start);
-  void* base = ::mmap(nullptr, skip + length, PROT_READ, MAP_PRIVATE, static_cast<int>(handle_), static_cast<off_t>(start));
+  void* base =
+      ::mmap(nullptr, skip + length, PROT_READ, MAP_PRIVATE, static_cast<int>(handle_), static_cast<off_t>(start));
   if (base == MAP_FAILED) return fail("cannot map the file");
   return MappedBytes(base, skip, length);
 }

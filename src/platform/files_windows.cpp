@@ -25,10 +25,8 @@ bool isMissingError(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_NOT_READY:
-      return true;
-    default:
-      return false;
+    case ERROR_NOT_READY: return true;
+    default: return false;
   }
 }
 
@@ -41,8 +39,8 @@ FileType typeOf(DWORD attributes) {
 UniqueHandle openForAttributes(const std::wstring& path, bool followLinks) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              flags, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    flags, nullptr));
 }
 
 bool isDirectory(const std::wstring& path) {
@@ -82,7 +80,8 @@ Result<FileType> fileType(std::string_view path, bool followLinks) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info))
     return fail("cannot inspect " + std::string(path));
-  if (!followLinks && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag))
+  if (!followLinks && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      IsReparseTagNameSurrogate(info.ReparseTag))
     return FileType::Other;
   return typeOf(info.FileAttributes);
 }
@@ -114,8 +113,8 @@ Result<void> createEmptyFile(std::string_view path) {
   const auto security = PrivateSecurity::make(PrivateSecurity::Kind::File);
   if (!security) return std::unexpected(security.error());
   SECURITY_ATTRIBUTES attributes = security->attributes();
-  const UniqueHandle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+  const UniqueHandle file(
+      ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail("cannot create " + std::string(path));
   return {};
 }
@@ -130,8 +129,9 @@ bool isHeldAgainstReplacement(std::string_view path) {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(std::string_view path) {
-  const HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("cannot open " + std::string(path));
   return ReadOnlyFile(reinterpret_cast<std::intptr_t>(h));
 }

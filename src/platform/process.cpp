@@ -93,7 +93,7 @@ Result<CapturedRun> runAndCapture(std::string_view program, const std::vector<st
   }
   // Stopped before the wait, which a kill must not race.
   if (deadline) deadline->cancel();
-  if (expired) return tooLate();  // the destructor waits
+  if (expired) return tooLate();              // the destructor waits
   if (!n) return std::unexpected(n.error());  // the destructor kills and waits
   // A program may close its output and still not end: the limit holds for that too.
   if (timeLimit && !child->endsBy(started + *timeLimit)) return tooLate();  // the destructor kills and waits

@@ -140,8 +140,8 @@ Result<Child::StatePointer> startChild(const ChildOptions& options, const std::s
   if (errorFile.empty())
     ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   else
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, errorFile.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
   if (!options.workingDirectory.empty())
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
   ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);

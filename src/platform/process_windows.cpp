@@ -156,8 +156,8 @@ Result<Child::StatePointer> startChild(const ChildOptions& options, const std::s
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const bool discarded = errorFile.empty();
   UniqueHandle discard(CreateFileW(discarded ? L"NUL" : wide(errorFile).c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, discarded ? OPEN_EXISTING : CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   discarded ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!discard) return lastError("cannot open the child's standard error");
   if (!inheritable(input->read) || !inheritable(output->write)) return lastError("cannot pass the pipes on");
 

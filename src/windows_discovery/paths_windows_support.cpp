@@ -78,9 +78,12 @@ struct Package {
 std::optional<Package> queryPackage(const std::string& systemRoot) {
   const std::string system32 = platform::joinPath(systemRoot, "System32");
   const std::string powershell = join(system32, {"WindowsPowerShell", "v1.0", "powershell.exe"});
-  const auto run = platform::runAndCapture(
-      powershell, {"-NoProfile", "-NonInteractive", "-Command", std::string(kPackageQuery)},
-      {.environment = {}, .timeLimit = kQueryTimeLimit, .workingDirectory = system32, .outputLimit = kQueryOutputLimit});
+  const auto run =
+      platform::runAndCapture(powershell, {"-NoProfile", "-NonInteractive", "-Command", std::string(kPackageQuery)},
+                              {.environment = {},
+                               .timeLimit = kQueryTimeLimit,
+                               .workingDirectory = system32,
+                               .outputLimit = kQueryOutputLimit});
   if (!run || run->exitStatus != 0) return std::nullopt;
 
   const auto fields = json::parseFields(run->output);
@@ -104,7 +107,8 @@ std::optional<Package> queryPackage(const std::string& systemRoot) {
 Result<std::string> findProfiles(std::string_view familyName) {
   const std::string localAppData = variable("LOCALAPPDATA");
   const std::string appData = variable("APPDATA");
-  if (!platform::isAbsolutePath(localAppData) || !platform::isAbsolutePath(appData)) return fail(std::string(kNoAppDataText));
+  if (!platform::isAbsolutePath(localAppData) || !platform::isAbsolutePath(appData))
+    return fail(std::string(kNoAppDataText));
 
   const std::string packaged = join(localAppData, {"Packages", familyName, "LocalCache", "Roaming", "Codex"});
   const std::array<std::string, 4> candidates = {

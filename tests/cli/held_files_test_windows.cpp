@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kStandardDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
-constexpr std::string_view kCannotOpenStore = "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。\n";
+constexpr std::string_view kCannotOpenStore =
+    "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。\n";
 
 std::set<std::string> namesIn(const std::string& directory) {
   std::set<std::string> names;
@@ -50,8 +51,9 @@ std::string fileOf(const std::string& directory, std::string_view prefix, std::s
 class Holder {
  public:
   Holder(const std::string& file, bool untilTried) {
-    handle_ = platform::UniqueHandle(::CreateFileW(fsPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    handle_ =
+        platform::UniqueHandle(::CreateFileW(fsPath(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!untilTried) return;
     const std::string directory = utf8Path(fsPath(file).parent_path());
     watcher_ = std::thread([this, directory, before = namesIn(directory)] {

@@ -19,7 +19,8 @@ namespace {
 constexpr std::string_view kUseLauncher = "请通过压缩包里的中文脚本运行。\n";
 constexpr std::string_view kStandardDone = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n";
 constexpr std::string_view kSetupDone = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n";
-constexpr std::string_view kNoCatalogue = "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
+constexpr std::string_view kNoCatalogue =
+    "这版 Codex 未包含内置简体中文词库，请下载 Tavrine 下载页提供的最新安装包。\n";
 
 // The bytes held by the write-ahead logs of the store in `directory`, as "N bytes".
 std::string logBytes(const std::string& directory) {
@@ -46,7 +47,9 @@ class Program : public ::testing::Test {
       ASSERT_TRUE(entries.contains(sdkKey(item))) << item;
       EXPECT_NE(entries.at(sdkKey(item)).find(R"(\"enable_i18n\":true)"), std::string::npos);
     }
-    EXPECT_EQ(entries.at(sdkKey("codex.sidebar")), "\x01" "280");
+    EXPECT_EQ(entries.at(sdkKey("codex.sidebar")),
+              "\x01"
+              "280");
   }
 
   SampleInstallation sample_;
@@ -153,7 +156,8 @@ TEST_F(Program, RunFailuresAndTheirTexts) {
   // A profile whose store cannot be inspected (its path past PATH_MAX) holds none.
   expectFailure(run({all[0], sample_.path(std::string(4100, 'p')), all[2], all[3]}),
                 "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
-  expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}), "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
+  expectFailure(run({all[0], sample_.path("nowhere"), all[2], all[3]}),
+                "找不到 Codex 本地缓存。请先打开一次 Codex，再完全退出。\n");
 
   // Those runs made the home and an empty config.toml; now the configuration path is a directory.
   EXPECT_EQ(readFile(sample_.config()), "");
@@ -220,7 +224,9 @@ TEST_F(Program, AStoreLockedForAMomentIsEditedOnceItIsFree) {
 TEST_F(Program, WhenEveryStoreFailsTheLastErrorIsReported) {
   sample_.addAsar();
   writeFile(sample_.store("Broken") + "/CURRENT", "MANIFEST-000009\n");  // names a manifest that is not there
-  ASSERT_TRUE(writeStore(sample_.store("Fresh"), {{sdkKey("codex.sidebar"), "\x01" "1"}}));
+  ASSERT_TRUE(writeStore(sample_.store("Fresh"), {{sdkKey("codex.sidebar"),
+                                                   "\x01"
+                                                   "1"}}));
   expectFailure(run(operands(sample_.profile("Broken") + ";" + sample_.profile("Fresh"))),
                 "Codex 尚未初始化本地语言缓存。请打开官方 Codex 一次，再完全退出后重试。\n");
   expectFailure(run(operands(sample_.profile("Fresh") + ";" + sample_.profile("Broken"))),
@@ -250,8 +256,7 @@ TEST_F(Program, AFailedConfigurationWriteKeepsTheStoreEdits) {
   sample_.addAsar();
   sample_.addStore();
   sample_.addFakeScript("@exit\n");
-  expectFailure(run(operands()),
-                "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n");
+  expectFailure(run(operands()), "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n");
   expectRecordsSet();
   EXPECT_TRUE(std::filesystem::exists(fsPath(sample_.config())));
 }

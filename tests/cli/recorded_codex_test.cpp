@@ -84,16 +84,15 @@ std::vector<std::string> requestsAfterHandshake(const std::string& received) {
     begin = end + 1;
   }
   const std::vector<std::string> handshake = {"initialize", "initialized"};
-  if (methods.size() < 2 || !std::equal(handshake.begin(), handshake.end(), methods.begin()))
-    return {"<no handshake>"};
+  if (methods.size() < 2 || !std::equal(handshake.begin(), handshake.end(), methods.begin())) return {"<no handshake>"};
   return {methods.begin() + 2, methods.end()};
 }
 
 // One run of the program against a recording, on a sample installation of its own.
 struct ReplayRun {
   ProgramRun run;
-  std::string received;  // what the fake received
-  bool fakeTookPart;     // the fake read the program's first request
+  std::string received;          // what the fake received
+  bool fakeTookPart;             // the fake read the program's first request
   long fakeStartedAfterMs = -1;  // from the program's start to the fake's, by the wall clock; -1: unknown
 };
 
@@ -143,7 +142,8 @@ TEST(RecordedCodex, EachRecordedVersionEndsBothModesAsTheVersionItselfDid) {
     ASSERT_NE(script.find("\"result\""), std::string::npos) << "no recording";
 
     ReplayRun attempt = replayOnce(replay, script);
-    for (int made = 1; made < kAttempts && (!attempt.fakeTookPart || attempt.run.took >= kConversationDeadline); ++made) {
+    for (int made = 1; made < kAttempts && (!attempt.fakeTookPart || attempt.run.took >= kConversationDeadline);
+         ++made) {
       std::cout << "replay " << replay.version << " " << replay.situation << ", attempt " << made
                 << ": the fake took no part in time; made again. What it saw:\n"
                 << attempt.run.report;

@@ -16,7 +16,8 @@ namespace {
 // The lines users read, as they must read them.
 constexpr std::string_view kSaysConversationFailed = "无法读取或写入官方 Codex 的本机配置。";
 constexpr std::string_view kSaysCatalogNotEnabled = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。";
-constexpr std::string_view kSaysUserLayerUnconfirmed = "无法确认 Codex 正在读取这份用户配置。请从原图标打开一次再退出。";
+constexpr std::string_view kSaysUserLayerUnconfirmed =
+    "无法确认 Codex 正在读取这份用户配置。请从原图标打开一次再退出。";
 
 constexpr std::string_view kBatchBoth =
     R"({"edits":[{"keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"},)"
@@ -38,7 +39,8 @@ struct ScriptedCodex {
   std::vector<std::pair<std::string, std::string>> sent;  // method, params
 
   RequestFunction function() {
-    return [this](std::string_view method, std::optional<std::string_view> params, const ResultTarget& target) -> Result<void> {
+    return [this](std::string_view method, std::optional<std::string_view> params,
+                  const ResultTarget& target) -> Result<void> {
       sent.emplace_back(method, params.value_or("-"));
       const auto result = results.find(method);
       if (result == results.end()) return fail(std::string(kSaysConversationFailed));
@@ -54,15 +56,16 @@ struct ScriptedCodex {
 };
 
 std::string userLayerRead(std::string_view features) {
-  return R"({"layers":[{"name":{"type":"user","profile":null},"version":"V","config":{"features":)" + std::string(features) +
-         "}}]}";
+  return R"({"layers":[{"name":{"type":"user","profile":null},"version":"V","config":{"features":)" +
+         std::string(features) + "}}]}";
 }
 
 TEST(StandardAction, WritesIntoTheUserLayer) {
   const struct {
     std::string features;
     std::string_view batch;
-  } cases[] = {{"null", kBatchBoth}, {R"({"api_key_model_discovery":false})", kBatchBoth},
+  } cases[] = {{"null", kBatchBoth},
+               {R"({"api_key_model_discovery":false})", kBatchBoth},
                {R"({"api_key_model_discovery":true})", kBatchLocale}};
   for (const auto& c : cases) {
     ScriptedCodex codex({{"config/read", userLayerRead(c.features)}, {"config/batchWrite", "{}"}});
@@ -82,7 +85,8 @@ TEST(StandardAction, WritesByPathWhenNoLayerCanBeUsed) {
     EXPECT_OK(writeLocaleAndDiscovery(codex.function(), kConfigPath)) << read;
     ASSERT_EQ(codex.sent.size(), 3u) << read;
     EXPECT_EQ(codex.sent[1], (std::pair<std::string, std::string>{"config/value/write", std::string(kLocaleByPath)}));
-    EXPECT_EQ(codex.sent[2], (std::pair<std::string, std::string>{"config/value/write", std::string(kDiscoveryByPath)}));
+    EXPECT_EQ(codex.sent[2],
+              (std::pair<std::string, std::string>{"config/value/write", std::string(kDiscoveryByPath)}));
   }
 }
 
@@ -98,9 +102,9 @@ TEST(StandardAction, FailuresOfTheWrites) {
 
 std::string providerRead(std::string_view provider, std::string_view baseUrl, std::string_view catalogUrl,
                          std::string_view layers = R"([{"name":{"type":"user"},"version":"V"}])") {
-  return R"({"config":{"model_provider":")" + std::string(provider) + R"(","model_providers":{"tavrine":{"base_url":")" +
-         std::string(baseUrl) + R"(","model_catalog_url":")" + std::string(catalogUrl) + R"("}}},"layers":)" +
-         std::string(layers) + "}";
+  return R"({"config":{"model_provider":")" + std::string(provider) +
+         R"(","model_providers":{"tavrine":{"base_url":")" + std::string(baseUrl) + R"(","model_catalog_url":")" +
+         std::string(catalogUrl) + R"("}}},"layers":)" + std::string(layers) + "}";
 }
 
 TEST(SetupAction, AcceptsTheMakersCatalogue) {
@@ -132,7 +136,8 @@ TEST(SetupAction, Refusals) {
       {providerRead("tavrine", "http://api.tavrine.example/v1", catalog), kSaysCatalogNotEnabled},
       {providerRead("tavrine", "https://other.example/v1", "https://other.example/v1/desktop/codex/models"),
        kSaysCatalogNotEnabled},
-      {providerRead("tavrine", good, "https://gateway.tavrine.example/v1/desktop/codex/models"), kSaysCatalogNotEnabled},
+      {providerRead("tavrine", good, "https://gateway.tavrine.example/v1/desktop/codex/models"),
+       kSaysCatalogNotEnabled},
       {providerRead("tavrine", good, good + "/desktop/codex"), kSaysCatalogNotEnabled},
       {providerRead("tavrine", good, good + "/desktop/codex/models-x"), kSaysCatalogNotEnabled},
       {providerRead("tavrine", good, good + "/desktop/codex/models/extra"), kSaysCatalogNotEnabled},

@@ -21,7 +21,8 @@ namespace {
 
 // The lines users read, as they must read them.
 constexpr std::string_view kSaysConversationFailed = "无法读取或写入官方 Codex 的本机配置。";
-constexpr std::string_view kSaysLanguagePreferenceFailed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。";
+constexpr std::string_view kSaysLanguagePreferenceFailed =
+    "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。";
 
 using test::readFile;
 using test::TempDir;
@@ -29,7 +30,8 @@ using test::writeFile;
 
 constexpr std::string_view kFake = TAVRINE_FAKE_APP_SERVER;
 constexpr std::string_view kHandshake =
-    "{\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"tavrine_setup\",\"version\":\"1.1.0\"}}}\n"
+    "{\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"tavrine_setup\",\"version\":\"1.1.0\"}}"
+    "}\n"
     "{\"method\":\"initialized\"}\n";
 // Section 1 of a script: the answer to "initialize".
 constexpr std::string_view kAnswerHandshake = "---\n{\"id\":{id},\"result\":{}}\n";
@@ -74,9 +76,10 @@ TEST(Conversation, SkipsEverythingButTheMatchingResponse) {
                   });
   ASSERT_OK(done);
   EXPECT_EQ(seen, "{\"answer\": [1, 2]}");
-  EXPECT_EQ(readFile(home.path("received.log")), std::string(kHandshake) +
-                                           "{\"id\":2,\"method\":\"test/echo\",\"params\":{\"b\":[],\"a\":\"\\u00e9\"}}\n"
-                                           "{\"id\":3,\"method\":\"test/none\"}\n");
+  EXPECT_EQ(readFile(home.path("received.log")),
+            std::string(kHandshake) +
+                "{\"id\":2,\"method\":\"test/echo\",\"params\":{\"b\":[],\"a\":\"\\u00e9\"}}\n"
+                "{\"id\":3,\"method\":\"test/none\"}\n");
 }
 
 // Each response to request 2 against what the request returns; request 3
@@ -117,8 +120,9 @@ TEST(Conversation, ResponsesAndTheCounterAfterAFailure) {
       expectConversationError(done);
     }
     EXPECT_TRUE(secondDone) << c.response;
-    EXPECT_EQ(readFile(home.path("received.log")), std::string(kHandshake) + "{\"id\":2,\"method\":\"test/first\"}\n"
-                                                                   "{\"id\":3,\"method\":\"test/second\"}\n")
+    EXPECT_EQ(readFile(home.path("received.log")), std::string(kHandshake) +
+                                                       "{\"id\":2,\"method\":\"test/first\"}\n"
+                                                       "{\"id\":3,\"method\":\"test/second\"}\n")
         << c.response;
   }
 }
@@ -174,7 +178,8 @@ TEST(Conversation, StartFailuresDoNotCallTheAction) {
 
 TEST(Conversation, ActionErrorsPassThrough) {
   TempDir home{"tavrine-codex"};
-  auto done = run(home, kAnswerHandshake, [](const RequestFunction&) -> Result<void> { return fail("the action's own"); });
+  auto done =
+      run(home, kAnswerHandshake, [](const RequestFunction&) -> Result<void> { return fail("the action's own"); });
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "the action's own");
 }
@@ -186,14 +191,15 @@ TEST(Conversation, ActionErrorsPassThrough) {
 TEST(Conversation, AChildThatStopsReading) {
   TempDir home{"tavrine-codex"};
   bool secondFailed = false;
-  auto done = run(home, std::string(kAnswerHandshake) +
-                            "---\n@close-input\n{\"id\":{id},\"result\":{}}\n{\"id\":3,\"result\":{}}\n",
-                  [&](const RequestFunction& request) -> Result<void> {
-                    if (auto first = request("test/first", std::nullopt, {}); !first) return first;
-                    auto second = request("test/second", std::nullopt, {});
-                    secondFailed = !second && second.error().text == kSaysConversationFailed;
-                    return {};
-                  });
+  auto done =
+      run(home,
+          std::string(kAnswerHandshake) + "---\n@close-input\n{\"id\":{id},\"result\":{}}\n{\"id\":3,\"result\":{}}\n",
+          [&](const RequestFunction& request) -> Result<void> {
+            if (auto first = request("test/first", std::nullopt, {}); !first) return first;
+            auto second = request("test/second", std::nullopt, {});
+            secondFailed = !second && second.error().text == kSaysConversationFailed;
+            return {};
+          });
   EXPECT_OK(done);
   EXPECT_TRUE(secondFailed);
 }
@@ -218,9 +224,11 @@ TEST(Conversation, ChildEnvironment) {
     if (ignoreCase) std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
   };
+  // clang-format off
   const std::vector<std::string> names = {"CODEX_HOME",  "HTTP_PROXY",  "HTTPS_PROXY", "ALL_PROXY",  "NO_PROXY",
                                           "http_proxy",  "https_proxy", "all_proxy",   "no_proxy",   "Https_Proxy",
                                           "TAVRINE_TEST_INHERITED", "CODEX_HOME_OLD"};
+  // clang-format on
   std::vector<std::string> ours;  // entries of these names, in the child's order
   for (const std::string& entry : received) {
     const std::string name = entry.substr(0, entry.find('='));
@@ -230,14 +238,20 @@ TEST(Conversation, ChildEnvironment) {
   const std::string proxy = "http://127.0.0.1:1";
   std::vector<std::string> expected;
   if (ignoreCase) {
-    expected = {"CODEX_HOME_OLD=kept",   "TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(),
-                "http_proxy=" + proxy, "https_proxy=" + proxy,         "all_proxy=" + proxy,
+    expected = {"CODEX_HOME_OLD=kept",
+                "TAVRINE_TEST_INHERITED=kept",
+                "CODEX_HOME=" + home.path(),
+                "http_proxy=" + proxy,
+                "https_proxy=" + proxy,
+                "all_proxy=" + proxy,
                 "no_proxy="};
   } else {
-    expected = {"CODEX_HOME_OLD=kept",   "Https_Proxy=http://inherited:3", "TAVRINE_TEST_INHERITED=kept",
-                "CODEX_HOME=" + home.path(), "HTTP_PROXY=" + proxy,   "HTTPS_PROXY=" + proxy,
-                "ALL_PROXY=" + proxy,   "NO_PROXY=",                      "http_proxy=" + proxy,
-                "https_proxy=" + proxy, "all_proxy=" + proxy,             "no_proxy="};
+    expected = {"CODEX_HOME_OLD=kept",         "Https_Proxy=http://inherited:3",
+                "TAVRINE_TEST_INHERITED=kept", "CODEX_HOME=" + home.path(),
+                "HTTP_PROXY=" + proxy,         "HTTPS_PROXY=" + proxy,
+                "ALL_PROXY=" + proxy,          "NO_PROXY=",
+                "http_proxy=" + proxy,         "https_proxy=" + proxy,
+                "all_proxy=" + proxy,          "no_proxy="};
   }
   // The inherited entries come first, in the environment's own order.
   const std::ptrdiff_t inherited = ignoreCase ? 2 : 3;
@@ -249,39 +263,43 @@ TEST(Conversation, StandardActionAfterAFailedRead) {
   TempDir home{"tavrine-codex"};
   const std::string configPath = R"(C:\Users\测试\.codex\config.toml)";
   writeFile(home.path("script.txt"), std::string(kAnswerHandshake) +
-                               "---\n{\"id\":{id},\"error\":{\"message\":\"no\"}}\n"
-                               "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n"
-                               "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n");
+                                         "---\n{\"id\":{id},\"error\":{\"message\":\"no\"}}\n"
+                                         "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n"
+                                         "---\n{\"id\":{id},\"result\":{\"status\":\"ok\"}}\n");
   EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), configPath));
-  EXPECT_EQ(readFile(home.path("received.log")),
-            std::string(kHandshake) +
-                R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
-                "\n"
-                R"({"id":3,"method":"config/value/write","params":{"filePath":"C:\\Users\\测试\\.codex\\config.toml","keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"}})"
-                "\n"
-                R"({"id":4,"method":"config/value/write","params":{"filePath":"C:\\Users\\测试\\.codex\\config.toml","keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}})"
-                "\n");
+  EXPECT_EQ(
+      readFile(home.path("received.log")),
+      std::string(kHandshake) +
+          R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
+          "\n"
+          R"({"id":3,"method":"config/value/write","params":{"filePath":"C:\\Users\\测试\\.codex\\config.toml","keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"}})"
+          "\n"
+          R"({"id":4,"method":"config/value/write","params":{"filePath":"C:\\Users\\测试\\.codex\\config.toml","keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}})"
+          "\n");
 }
 
 TEST(Conversation, StandardActionIntoTheUserLayer) {
   TempDir home{"tavrine-codex"};
-  writeFile(home.path("script.txt"), std::string(kAnswerHandshake) +
-                 "---\n"
-                 R"({"id":{id},"result":{"config":{},"layers":[{"name":{"type":"user","profile":"p"},"version":"P"},)"
-                 R"({"name":{"type":"user","profile":null},"version":"V","config":{"features":{"memories":true}}}]}})"
-                 "\n---\n{\"id\":{id},\"result\":{}}\n");
+  writeFile(home.path("script.txt"),
+            std::string(kAnswerHandshake) +
+                "---\n"
+                R"({"id":{id},"result":{"config":{},"layers":[{"name":{"type":"user","profile":"p"},"version":"P"},)"
+                R"({"name":{"type":"user","profile":null},"version":"V","config":{"features":{"memories":true}}}]}})"
+                "\n---\n{\"id\":{id},\"result\":{}}\n");
   EXPECT_TRUE(writeLanguagePreference(kFake, home.path(), home.path("config.toml")));
-  EXPECT_EQ(readFile(home.path("received.log")),
-            std::string(kHandshake) +
-                R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
-                "\n"
-                R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"},{"keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}],"expectedVersion":"V"}})"
-                "\n");
+  EXPECT_EQ(
+      readFile(home.path("received.log")),
+      std::string(kHandshake) +
+          R"({"id":2,"method":"config/read","params":{"includeLayers":true}})"
+          "\n"
+          R"({"id":3,"method":"config/batchWrite","params":{"edits":[{"keyPath":"desktop.localeOverride","mergeStrategy":"upsert","value":"zh-CN"},{"keyPath":"features.api_key_model_discovery","mergeStrategy":"upsert","value":true}],"expectedVersion":"V"}})"
+          "\n");
 }
 
 TEST(Conversation, StandardVariantHasOneErrorText) {
   TempDir home{"tavrine-codex"};
-  writeFile(home.path("script.txt"), std::string(kAnswerHandshake) + "---\n{\"id\":{id},\"result\":null}\n---\n{\"id\":{id},\"error\":1}\n");
+  writeFile(home.path("script.txt"),
+            std::string(kAnswerHandshake) + "---\n{\"id\":{id},\"result\":null}\n---\n{\"id\":{id},\"error\":1}\n");
   auto done = writeLanguagePreference(kFake, home.path(), home.path("config.toml"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, kSaysLanguagePreferenceFailed);

@@ -73,9 +73,9 @@ TEST(LineReader, LongLinesAtTheLimit) {
     bool fits;
   };
   const Case cases[] = {
-      {"", kMax - 1, "\n", true},      {"x\n", kMax - 1, "\n", true},  {"", kMax - 2, "\r\n", true},
-      {"", kMax - 1, "\r\n", false},   {"", kMax, "\n", false},        {"", kMax - 1, "", true},
-      {"x\n", kMax - 1, "", true},     {"", kMax, "", false},          {"", 5'000'000, "\n", false},
+      {"", kMax - 1, "\n", true},    {"x\n", kMax - 1, "\n", true}, {"", kMax - 2, "\r\n", true},
+      {"", kMax - 1, "\r\n", false}, {"", kMax, "\n", false},       {"", kMax - 1, "", true},
+      {"x\n", kMax - 1, "", true},   {"", kMax, "", false},         {"", 5'000'000, "\n", false},
   };
   for (const Case& c : cases) {
     LineReader reader(memory(c.prefix + std::string(c.length, 'y') + c.end + (c.end.empty() ? "" : "after\n"), 65'537));

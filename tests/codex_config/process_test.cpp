@@ -20,8 +20,9 @@ constexpr std::string_view kFake = TAVRINE_FAKE_APP_SERVER;
 // backslashes before quotes and at the end, empty ones and non-ASCII text.
 TEST(RunAndCapture, ArgumentsOutputAndStatus) {
   const std::vector<std::string> arguments = {
-      "plain", "two words", "", "quote\"inside", R"(trailing\)", R"(C:\dir with space\)", R"(back\\"q")",
-      "tab\there", "汉字 text", "$HOME;|&", R"(\\server\share)", "\"", R"(\")",
+      "plain",        "two words", "",          "quote\"inside", R"(trailing\)",      R"(C:\dir with space\)",
+      R"(back\\"q")", "tab\there", "汉字 text", "$HOME;|&",      R"(\\server\share)", "\"",
+      R"(\")",
   };
   std::vector<std::string> command = {"echo", "3"};
   command.insert(command.end(), arguments.begin(), arguments.end());
@@ -52,10 +53,12 @@ TEST(RunAndCapture, AProgramThatNeverEndsIsStoppedAtTheTimeLimit) {
 // The output is collected up to its limit, exactly: one byte more and the run fails.
 TEST(RunAndCapture, OutputIsCollectedUpToItsLimit) {
   const std::string text(997, 'x');  // printed as "[" text "]\n": 1000 bytes
-  auto run = runAndCapture(kFake, {"echo", "0", text}, {.environment = {}, .timeLimit = {}, .workingDirectory = {}, .outputLimit = 1000});
+  auto run = runAndCapture(kFake, {"echo", "0", text},
+                           {.environment = {}, .timeLimit = {}, .workingDirectory = {}, .outputLimit = 1000});
   ASSERT_OK(run);
   EXPECT_EQ(run->output.size(), 1000u);
-  run = runAndCapture(kFake, {"echo", "0", text}, {.environment = {}, .timeLimit = {}, .workingDirectory = {}, .outputLimit = 999});
+  run = runAndCapture(kFake, {"echo", "0", text},
+                      {.environment = {}, .timeLimit = {}, .workingDirectory = {}, .outputLimit = 999});
   EXPECT_FALSE(run);
 }
 
@@ -63,19 +66,22 @@ TEST(RunAndCapture, OutputIsCollectedUpToItsLimit) {
 // A program that prints without end is ended at the limit, not at its time
 // limit; and a program runs in the working folder it is given.
 TEST(RunAndCapture, HostToolsFloodAndWorkingFolder) {
-  auto run = runAndCapture("/usr/bin/yes", {},
-                           {.environment = {}, .timeLimit = std::chrono::minutes(10), .workingDirectory = {}, .outputLimit = 1 << 20});
+  auto run = runAndCapture(
+      "/usr/bin/yes", {},
+      {.environment = {}, .timeLimit = std::chrono::minutes(10), .workingDirectory = {}, .outputLimit = 1 << 20});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().text, "/usr/bin/yes printed more than 1048576 bytes");
 
-  run = runAndCapture("/bin/pwd", {"-P"}, {.environment = {}, .timeLimit = {}, .workingDirectory = "/usr/bin", .outputLimit = {}});
+  run = runAndCapture("/bin/pwd", {"-P"},
+                      {.environment = {}, .timeLimit = {}, .workingDirectory = "/usr/bin", .outputLimit = {}});
   ASSERT_OK(run);
   EXPECT_EQ(run->output, "/usr/bin\n");
 
   // A relative program is found from our folder, not from the one the child is given.
   const std::filesystem::path ours = std::filesystem::current_path();
   std::filesystem::current_path("/usr");
-  run = runAndCapture("bin/pwd", {"-P"}, {.environment = {}, .timeLimit = {}, .workingDirectory = "/usr/lib", .outputLimit = {}});
+  run = runAndCapture("bin/pwd", {"-P"},
+                      {.environment = {}, .timeLimit = {}, .workingDirectory = "/usr/lib", .outputLimit = {}});
   std::filesystem::current_path(ours);
   ASSERT_OK(run);
   EXPECT_EQ(run->output, "/usr/lib\n");

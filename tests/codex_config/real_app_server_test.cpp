@@ -40,10 +40,11 @@ std::string tomlAsJson(const std::string& path) {
 struct Recorder {
   std::vector<std::string> sent;
   RequestFunction wrap(const RequestFunction& request) {
-    return [this, &request](std::string_view method, std::optional<std::string_view> params, const ResultTarget& target) {
-      sent.push_back(std::string(method) + " " + std::string(params.value_or("")));
-      return request(method, params, target);
-    };
+    return
+        [this, &request](std::string_view method, std::optional<std::string_view> params, const ResultTarget& target) {
+          sent.push_back(std::string(method) + " " + std::string(params.value_or("")));
+          return request(method, params, target);
+        };
   }
 };
 
@@ -71,16 +72,19 @@ TEST(RealAppServer, StandardRunOnAnEmptyFile) {
 
 TEST(RealAppServer, StandardRunKeepsWhatTheFileHeldAndUsesTheUserLayer) {
   TempDir home{"tavrine-codex"};
-  writeFile(home.path("config.toml"), "model = \"gpt-test\"\n\n[features]\nmemories = false\n\n[projects.\"/tmp/p\"]\ntrust_level = \"trusted\"\n");
+  writeFile(
+      home.path("config.toml"),
+      "model = \"gpt-test\"\n\n[features]\nmemories = false\n\n[projects.\"/tmp/p\"]\ntrust_level = \"trusted\"\n");
   Recorder recorder;
   EXPECT_OK(standardRecorded(home, recorder));
   ASSERT_EQ(recorder.sent.size(), 2u);
   EXPECT_EQ(recorder.sent[0], R"(config/read {"includeLayers":true})");
   EXPECT_TRUE(recorder.sent[1].starts_with(kBatchBoth)) << recorder.sent[1];
-  EXPECT_EQ(tomlAsJson(home.path("config.toml")),
-            R"({"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": true, "memories": false}, )"
-            R"("model": "gpt-test", "projects": {"/tmp/p": {"trust_level": "trusted"}}})"
-            "\n");
+  EXPECT_EQ(
+      tomlAsJson(home.path("config.toml")),
+      R"({"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": true, "memories": false}, )"
+      R"("model": "gpt-test", "projects": {"/tmp/p": {"trust_level": "trusted"}}})"
+      "\n");
 }
 
 TEST(RealAppServer, LayerWithTheFeatureGetsTheLocaleAlone) {

@@ -16,6 +16,8 @@ build (its Linux situations run, its Windows ones are not run), and a Linux buil
                      [--windows-build DIR --windows-deps DIR]
 """
 import argparse
+import contextlib
+import copy
 import json
 import os
 import re
@@ -25,18 +27,13 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
-sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(ROOT / "scripts" / "codex_check"))
-from checks import exit_code, expect  # noqa: E402
-
-import check_codex_version  # noqa: E402
-import codex_compat  # noqa: E402
-import codex_verdict  # noqa: E402
-import stand_in_npm  # noqa: E402
+import stand_in_npm
+from codex_check import check_codex_version, codex_compat, codex_verdict
 
 TITLES = {
     "standard-empty": "standard, empty config.toml",
@@ -108,115 +105,336 @@ def registry(versions):
     return packages
 
 
-def verdict_lines(out, version, where):
-    """{slug: (mark, the whole line)} of the verdict lines of one version and platform."""
-    found = {}
-    for slug, title in TITLES.items():
-        pattern = re.compile(rf"^{re.escape(version)}\s+{where}\s+{re.escape(title)}\s+({'|'.join(MARKS)})(?:\s|$)")
-        lines = [line for line in out.splitlines() if pattern.match(line)]
-        expect(len(lines) == 1, f"{version} {where} {title}: {len(lines)} verdict lines")
-        if lines:
-            found[slug] = (pattern.match(lines[0]).group(1), lines[0])
-    return found
+class CheckRuns(unittest.TestCase):
+    """The check run as scripts/check-codex-version.sh, with its own npm, cache and TMPDIR for each case."""
+    args = None
+
+    @classmethod
+    def setUpClass(cls):
+        args = cls.args
+        args.build, args.fake = args.build.resolve(), args.fake.resolve()
+        shutil.rmtree(args.work, ignore_errors=True)
+        args.work.mkdir(parents=True)
+        if not (args.build / "CMakeCache.txt").is_file() or not args.fake.is_file():
+            raise SystemExit(f"no Linux build with the fake app-server in {args.build} (scripts/build-linux.sh build)")
+        urls = tuple(check_codex_version.cache_value(args.build, "TAVRINE_BASE_URLS").split(";"))
+
+        scripts = args.work / "scripts"
+        maker = args.build / "tools" / "make_sample_store"
+        scripts_for("0.177.3", scripts / "0.177.3", urls, maker)
+        scripts_for("0.120.0", scripts / "0.120.0", urls, maker)
+
+        def error_at_write(slug, text):
+            """standard-empty's write answered with an error, as a Codex that can no longer write would."""
+            if slug != "standard-empty":
+                return text
+            sections = text.split("---\n")
+            if len(sections) != 4 or '"status":"ok"' not in sections[3]:
+                raise AssertionError(f"standard-empty: no write answer to edit: {sections!r}"[:600])
+            sections[3] = ('{"id":{id},"error":{"code":-32600,"message":' + json.dumps(PLANTED_ERROR) + '}}\n')
+            return "---\n".join(sections)
+
+        scripts_for("0.177.3", scripts / "0.177.3-write-error", urls, maker, edit=error_at_write,
+                    store_changes={"standard-own": "unreadable", "setup-second-url": "sample again"})
+        works = codex_package("0.177.3", args.fake, scripts / "0.177.3")
+        # In the older layout of the packages.
+        limits = codex_package("0.120.0", args.fake, scripts / "0.120.0",
+                               member="package/vendor/x86_64-unknown-linux-musl/codex/codex")
+        broken = codex_package("0.177.3", args.fake, scripts / "0.177.3-write-error")
+        cls.scripts, cls.works, cls.limits, cls.broken = scripts, works, limits, broken
+
+    @contextlib.contextmanager
+    def output_on_failure(self, name, run):
+        """A failing check of a case shows the check's whole output."""
+        try:
+            yield
+        except AssertionError:
+            print(f"--- {name}: standard output\n{run.stdout}--- standard error\n{run.stderr}---", file=sys.stderr)
+            raise
+
+    def verdict_lines(self, out, version, where):
+        """{slug: (mark, the whole line)} of the verdict lines of one version and platform."""
+        found = {}
+        for slug, title in TITLES.items():
+            pattern = re.compile(rf"^{re.escape(version)}\s+{where}\s+{re.escape(title)}\s+({'|'.join(MARKS)})(?:\s|$)")
+            lines = [line for line in out.splitlines() if pattern.match(line)]
+            self.assertTrue(len(lines) == 1, f"{version} {where} {title}: {len(lines)} verdict lines")
+            if lines:
+                found[slug] = (pattern.match(lines[0]).group(1), lines[0])
+        return found
 
 
-def run_case(name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
-             errors=(), unsaid=(), cmake=None, timed=()):
-    """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
-    TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line,
-    errors lines that standard error holds, unsaid texts that standard output does not hold, cmake
-    the command lines that the check gives cmake (a wrapper notes them), timed the versions whose time
-    (and the install's) is said.
-    The verdict lines, {(version, where): {slug: (mark, line)}}."""
-    root = work / name
-    state, env = stand_in_npm.install(root, packages)
-    (root / "bin" / "cmake").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >>{shlex.quote(str(root / "cmake.log"))}\n'
-                                        f'exec {shlex.quote(shutil.which("cmake"))} "$@"\n')
-    (root / "bin" / "cmake").chmod(0o755)
-    (root / "tmp").mkdir()
-    # The maker's own Codex settings, which the check keeps from every run it makes.
-    env = dict(os.environ, **env, TMPDIR=str(root / "tmp"), OPENAI_API_KEY="sk-maker", CODEX_SANDBOX_NETWORK_DISABLED="1")
-    began = time.monotonic()
-    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(build or args.build),
-                          "--notes", str(root / "notes"), *extra, *versions],
-                         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
-    print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
-    seen_all = {}
-    failures_before = len(sys.modules["checks"].failures)
-    for (version, where), marks in expected.items():
-        seen = verdict_lines(run.stdout, version, where)
-        seen_all[(version, where)] = seen
-        for slug, mark in zip(TITLES, marks):
-            if slug in seen:
-                expect(seen[slug][0] == mark, f"{name}: {version} {where} {TITLES[slug]}: {seen[slug][0]}, not {mark}:"
-                                              f" {seen[slug][1]}")
-    for version, text in summaries.items():
-        expect(re.search(rf"^{re.escape(version)}\s+summary: {re.escape(text)}(?:;|$)", run.stdout, re.M),
-               f"{name}: no summary line '{version} summary: {text}'")
-    expect(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
-           f"{name}: no line 'overall: {overall}: exit {status}'")
-    expect(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
-    for line in errors:
-        expect(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
-    for text in unsaid:
-        expect(text not in run.stdout, f"{name}: standard output says '{text}'")
-    if cmake is not None:  # what the check is building is said first
-        expect(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)\n"),
-               f"{name}: standard output begins {run.stdout[:120]!r}")
-    for version in timed:
-        expect(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
-               f"{name}: no line '{version} took … s (installing … s)'")
-    if cmake is not None:
-        given = (root / "cmake.log").read_text().splitlines() if (root / "cmake.log").exists() else []
-        expect(given == cmake, f"{name}: cmake was given {given}, not {cmake}")
-    left = list((root / "tmp").iterdir())
-    expect(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
-    if len(sys.modules["checks"].failures) > failures_before:
-        print(f"--- {name}: standard output\n{run.stdout}--- standard error\n{run.stderr}---", file=sys.stderr)
-    return seen_all
+    def run_case(self, name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
+                 errors=(), unsaid=(), cmake=None, timed=()):
+        """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
+        TITLES' order}, summaries {version: the summary's state and counts}, overall the overall line,
+        errors lines that standard error holds, unsaid texts that standard output does not hold, cmake
+        the command lines that the check gives cmake (a wrapper notes them), timed the versions whose time
+        (and the install's) is said.
+        The verdict lines, {(version, where): {slug: (mark, line)}}."""
+        root = work / name
+        state, env = stand_in_npm.install(root, packages)
+        (root / "bin" / "cmake").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >>{shlex.quote(str(root / "cmake.log"))}\n'
+                                            f'exec {shlex.quote(shutil.which("cmake"))} "$@"\n')
+        (root / "bin" / "cmake").chmod(0o755)
+        (root / "tmp").mkdir()
+        # The maker's own Codex settings, which the check keeps from every run it makes.
+        env = dict(os.environ, **env, TMPDIR=str(root / "tmp"), OPENAI_API_KEY="sk-maker", CODEX_SANDBOX_NETWORK_DISABLED="1")
+        began = time.monotonic()
+        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(build or args.build),
+                              "--notes", str(root / "notes"), *extra, *versions],
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
+        seen_all = {}
+        with self.output_on_failure(name, run):
+            for (version, where), marks in expected.items():
+                seen = self.verdict_lines(run.stdout, version, where)
+                seen_all[(version, where)] = seen
+                for slug, mark in zip(TITLES, marks):
+                    if slug in seen:
+                        self.assertTrue(seen[slug][0] == mark, f"{name}: {version} {where} {TITLES[slug]}: {seen[slug][0]}, not {mark}:"
+                                                      f" {seen[slug][1]}")
+            for version, text in summaries.items():
+                self.assertTrue(re.search(rf"^{re.escape(version)}\s+summary: {re.escape(text)}(?:;|$)", run.stdout, re.M),
+                       f"{name}: no summary line '{version} summary: {text}'")
+            self.assertTrue(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
+                   f"{name}: no line 'overall: {overall}: exit {status}'")
+            self.assertTrue(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
+            for line in errors:
+                self.assertTrue(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
+            for text in unsaid:
+                self.assertTrue(text not in run.stdout, f"{name}: standard output says '{text}'")
+            if cmake is not None:  # what the check is building is said first
+                self.assertTrue(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)\n"),
+                       f"{name}: standard output begins {run.stdout[:120]!r}")
+            for version in timed:
+                self.assertTrue(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
+                       f"{name}: no line '{version} took … s (installing … s)'")
+            if cmake is not None:
+                given = (root / "cmake.log").read_text().splitlines() if (root / "cmake.log").exists() else []
+                self.assertTrue(given == cmake, f"{name}: cmake was given {given}, not {cmake}")
+            left = list((root / "tmp").iterdir())
+            self.assertTrue(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
+        return seen_all
 
 
-def run_stopped(name, work, args, packages, versions, error, ran):
-    """Runs the check on versions with its own npm and cache, where a check of integrity fails: it
-    exits with 3 after the verdict lines of the situations in ran alone (slugs of 0.177.3 on Linux),
-    with error on standard error and no summary; the cache keeps nothing of 0.177.3."""
-    root = work / name
-    state, env = stand_in_npm.install(root, packages)
-    (root / "tmp").mkdir()
-    env = dict(os.environ, **env, TMPDIR=str(root / "tmp"))
-    began = time.monotonic()
-    run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), *versions],
-                         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
-    print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
-    failures_before = len(sys.modules["checks"].failures)
-    expect(run.returncode == 3, f"{name}: the check exited with {run.returncode}, not 3")
-    error = error.replace("{cache}", str(root / "cache"))
-    expect(error in run.stderr, f"{name}: standard error does not say '{error}'")
-    lines = [line for line in run.stdout.splitlines() if re.match(r"^\d+\.\d+\.\d+\s+(linux|windows)\s", line)
-             and not re.match(r"^\S+\s+(summary|took)\b", line)]
-    titles = [TITLES[slug] for slug in ran]
-    expect(len(lines) == len(titles) and all(title in line for title, line in zip(titles, lines)),
-           f"{name}: verdict lines {lines}, not those of {titles}")
-    expect("summary:" not in run.stdout and "overall:" not in run.stdout, f"{name}: the check went on to its summary")
-    kept = root / "cache" / "codex-versions" / "0.177.3"
-    binary = kept / "linux" / "codex"
-    expect(not binary.exists() and not binary.with_name(".sha256").exists(),
-           f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}" if binary.parent.exists() else "")
-    expect(not list((root / "tmp").iterdir()), f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
-    if len(sys.modules["checks"].failures) > failures_before:
-        print(f"--- {name}: standard output\n{run.stdout}--- standard error\n{run.stderr}---", file=sys.stderr)
+    def run_stopped(self, name, work, args, packages, versions, error, ran):
+        """Runs the check on versions with its own npm and cache, where a check of integrity fails: it
+        exits with 3 after the verdict lines of the situations in ran alone (slugs of 0.177.3 on Linux),
+        with error on standard error and no summary; the cache keeps nothing of 0.177.3."""
+        root = work / name
+        state, env = stand_in_npm.install(root, packages)
+        (root / "tmp").mkdir()
+        env = dict(os.environ, **env, TMPDIR=str(root / "tmp"))
+        began = time.monotonic()
+        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), *versions],
+                             env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
+        with self.output_on_failure(name, run):
+            self.assertTrue(run.returncode == 3, f"{name}: the check exited with {run.returncode}, not 3")
+            error = error.replace("{cache}", str(root / "cache"))
+            self.assertTrue(error in run.stderr, f"{name}: standard error does not say '{error}'")
+            lines = [line for line in run.stdout.splitlines() if re.match(r"^\d+\.\d+\.\d+\s+(linux|windows)\s", line)
+                     and not re.match(r"^\S+\s+(summary|took)\b", line)]
+            titles = [TITLES[slug] for slug in ran]
+            self.assertTrue(len(lines) == len(titles) and all(title in line for title, line in zip(titles, lines)),
+                   f"{name}: verdict lines {lines}, not those of {titles}")
+            self.assertTrue("summary:" not in run.stdout and "overall:" not in run.stdout, f"{name}: the check went on to its summary")
+            kept = root / "cache" / "codex-versions" / "0.177.3"
+            binary = kept / "linux" / "codex"
+            self.assertTrue(not binary.exists() and not binary.with_name(".sha256").exists(),
+                   f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}" if binary.parent.exists() else "")
+            self.assertTrue(not list((root / "tmp").iterdir()), f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
 
 
-def check_with_stand_in(args, name, tool, script):
-    """The check of 0.177.3 with `tool` on PATH replaced by a shell script of its own, and a cache of its own."""
-    root = args.work / name
-    (root / "bin").mkdir(parents=True)
-    (root / "bin" / tool).write_text(script)
-    (root / "bin" / tool).chmod(0o755)
-    return subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
-                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
-                          env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
-                                   TAVRINE_CACHE_DIR=str(root / "cache")))
+    def check_with_stand_in(self, args, name, tool, script):
+        """The check of 0.177.3 with `tool` on PATH replaced by a shell script of its own, and a cache of its own."""
+        root = args.work / name
+        (root / "bin").mkdir(parents=True)
+        (root / "bin" / tool).write_text(script)
+        (root / "bin" / tool).chmod(0o755)
+        return subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+                              env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                       TAVRINE_CACHE_DIR=str(root / "cache")))
+
+
+
+class WithoutWindowsBuild(CheckRuns):
+    """--windows in the Windows suite (with --windows-build): the Windows runs of a version that has none,
+    and a Linux build that fails."""
+
+    def test_a_version_without_a_windows_build_runs_its_linux_situations_alone(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        seen = self.run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                             {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
+                             {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
+                             "NOT COMPLETE (7 ✔, 1 known limit, 8 not run) over 1 version", 2,
+                             extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                                    "--windows-deps", str(args.windows_deps), "--jobs", "2"])
+        for slug, (_, text) in seen[("0.177.3", "windows")].items():
+            self.assertTrue("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
+
+    def test_a_linux_build_that_fails_runs_nothing_on_either_platform(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # A Linux build that fails: nothing runs, on either platform.
+        broken_build = args.work / "broken build"
+        broken_build.mkdir()
+        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        self.run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                      {("0.177.3", "linux"): [N] * 8, ("0.177.3", "windows"): [N] * 8},
+                      {"0.177.3": "NOT COMPLETE (16 not run)"}, "NOT COMPLETE (16 not run) over 1 version", 2,
+                      extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                             "--windows-deps", str(args.windows_deps)], build=broken_build)
+
+
+class LinuxRuns(CheckRuns):
+    """The check on the Linux build."""
+
+    def test_a_working_version_and_one_of_known_limits_pass_and_are_recorded(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        recordings = args.work / "recordings"
+        self.run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
+                      ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
+                      {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
+                      "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)],
+                      unsaid=["Windows"], timed=["0.177.3", "0.120.0"], cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
+        # What --record wrote and --notes kept: for every situation a recording that holds no path of the
+        # run (the check's TMPDIR); where the script that the fake app-server played came from
+        # tests/recorded_codex/ (the others come from relay notes with their paths as they were), its lines
+        # (a notification may fall before or after the program's next request, so the sections are not
+        # compared); and the relay's notes of each run.
+        kept = args.work / "works and known limits" / "notes"
+        run_paths = str(args.work / "works and known limits" / "tmp")
+        for version in ("0.177.3", "0.120.0"):
+            for slug in TITLES:
+                recorded = recordings / version / f"{slug}.txt"
+                played = (scripts / version / f"{slug}.txt").read_text(encoding="utf-8")
+                got = recorded.read_text(encoding="utf-8") if recorded.is_file() else ""
+                self.assertTrue(recorded.is_file() and run_paths not in got, f"--record: {recorded}: {got[:300]!r}")
+                if slug not in ("standard-discovery-on", "setup-profile"):
+                    lines = sorted(line for line in got.splitlines() if line != "---")
+                    wanted = sorted(line for line in played.splitlines() if line != "---")
+                    self.assertTrue(lines == wanted, f"--record: {recorded} differs from the script played: "
+                                            f"{sorted(set(lines) ^ set(wanted))!r}"[:600])
+                notes = kept / version / "linux" / f"{slug}.jsonl"
+                self.assertTrue(notes.is_file() and '"from": "program"' in notes.read_text(encoding="utf-8").replace('"from":"program"', '"from": "program"'),
+                       f"--notes: {notes} does not hold the relay's notes of the run")
+
+    def test_regressions_are_caught_and_named(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # Three regressions: Codex answers the write with an error; a run that works but leaves Local
+        # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
+        seen = self.run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
+                        {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
+                        {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
+                        "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
+        line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
+        self.assertTrue(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
+        line = seen[("0.177.3", "linux")].get("standard-own", ("", ""))[1]
+        self.assertTrue("inspect_store" in line, f"the unreadable Local Storage is not named: {line}")
+        line = seen[("0.177.3", "linux")].get("setup-second-url", ("", ""))[1]
+        self.assertTrue("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
+
+    def test_a_version_the_registry_does_not_have_is_not_run(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # A version, and a dist-tag, that the registry does not have: said on standard error, and each
+        # version's situations not run.
+        seen = self.run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
+                        ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
+                        {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
+                        "NOT COMPLETE (16 not run) over 2 versions", 2,
+                        errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
+                                "such as 0.177.3)",
+                                "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
+        for slug, (_, text) in seen[("0.177.4", "linux")].items():
+            self.assertTrue("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
+        left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
+        self.assertTrue(not left.exists(), f"the version that the registry does not have left {left} in the cache")
+
+    def test_a_linux_build_that_fails_runs_nothing(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # A Linux build that fails: said, with its last lines, and nothing runs.
+        broken_build = args.work / "broken build"
+        broken_build.mkdir()
+        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        self.run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
+                 {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
+                 "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
+                 errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
+
+    def test_the_command_line_needs_a_version_or_prune(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # The command line alone: no VERSION is an error; --prune alone prunes the cache and stops there.
+        cache = args.work / "command line" / "cache"
+        (cache / "codex-versions" / "0.1.0").mkdir(parents=True)
+        (cache / "codex-versions" / "0.1.0" / "codex").write_bytes(b"1234")
+        for given, status, out, err in [
+            ([], 2, "", "scripts/check-codex-version.sh: error: give at least one VERSION (or --prune)\n"),
+            (["--prune"], 0, f"pruned 0.1.0 (0 MB)\npruned the cache {cache}/codex-versions: 0 MB freed\n", ""),
+        ]:
+            run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True, text=True,
+                                 env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL, timeout=120)
+            self.assertTrue(run.returncode == status and run.stdout == out and run.stderr.endswith(err)
+                   and (given or run.stderr.startswith("usage: ")),
+                   f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
+        self.assertTrue(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
+
+    def test_a_node_that_fails_counts_as_a_failed_build(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
+        # said so, and nothing runs.
+        run = self.check_with_stand_in(args, "node fails", "node", "#!/bin/sh\nexit 7\n")
+        self.assertTrue(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
+                                           and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
+               and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+               f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+
+    def test_an_npm_without_json_leaves_the_version_not_installed(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
+        run = self.check_with_stand_in(args, "npm without JSON", "npm", "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
+        self.assertTrue(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
+               in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+               f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+
+    def test_a_signal_removes_the_scratch_folder_and_exits_with_130(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
+        # scratch folder and exits with 130.
+        for name in ("SIGTERM", "SIGHUP"):
+            root = args.work / f"a {name}"
+            (root / "bin").mkdir(parents=True)
+            (root / "tmp").mkdir()
+            (root / "bin" / "npm").write_text("#!/bin/sh\nexec sleep 60\n")
+            (root / "bin" / "npm").chmod(0o755)
+            check = subprocess.Popen([str(ROOT / "scripts" / "check-codex-version.sh"), "latest"], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
+                                              TMPDIR=str(root / "tmp"), TAVRINE_CACHE_DIR=str(root / "cache")))
+            deadline = time.monotonic() + 30
+            while not list((root / "tmp").iterdir()) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.5)  # into npm view
+            check.send_signal(getattr(signal, name))
+            out, err = check.communicate(timeout=60)
+            self.assertTrue(check.returncode == 130 and err == "check-codex-version: interrupted; removing its scratch folder\n"
+                   and not list((root / "tmp").iterdir()),
+                   f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
+
+    def test_a_check_of_integrity_that_fails_stops_the_check(self):
+        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        # Checks of integrity: the check stops at once, naming what did not match, and runs nothing more.
+        tampered = copy.deepcopy(registry({"0.177.3": works, "0.120.0": limits}))  # works stays as it is
+        other = stand_in_npm.integrity(b"another tarball")
+        tampered["@openai/codex@0.177.3-linux-x64"][0]["dist"]["integrity"] = other
+        self.run_stopped("a tarball that is not the registry's", args.work, args, tampered, ["0.177.3", "0.120.0"],
+                    "check-codex-version: error: 0.177.3: @openai/codex@0.177.3-linux-x64: the tarball does not match "
+                    f"the registry's integrity {other}: it is sha512-", [])
+        changing = codex_package("0.177.3", args.fake, scripts / "0.177.3", first='printf x >>"$0"\n')
+        self.run_stopped("a binary that changes after its first run", args.work, args, registry({"0.177.3": changing}),
+                    ["0.177.3"], "check-codex-version: error: 0.177.3: {cache}/codex-versions/0.177.3/linux/codex no "
+                    "longer has the SHA-256 it had when it was unpacked (", ["standard-empty"])
 
 
 def main():
@@ -228,182 +446,11 @@ def main():
     parser.add_argument("--windows-deps", type=Path, help="the Windows build's cross-built dependencies")
     args = parser.parse_args()
     args.build, args.fake = args.build.resolve(), args.fake.resolve()
-    shutil.rmtree(args.work, ignore_errors=True)
-    args.work.mkdir(parents=True)
-    if not (args.build / "CMakeCache.txt").is_file() or not args.fake.is_file():
-        raise SystemExit(f"no Linux build with the fake app-server in {args.build} (scripts/build-linux.sh build)")
-    urls = tuple(check_codex_version.cache_value(args.build, "TAVRINE_BASE_URLS").split(";"))
-
-    scripts = args.work / "scripts"
-    maker = args.build / "tools" / "make_sample_store"
-    scripts_for("0.177.3", scripts / "0.177.3", urls, maker)
-    scripts_for("0.120.0", scripts / "0.120.0", urls, maker)
-
-    def error_at_write(slug, text):
-        """standard-empty's write answered with an error, as a Codex that can no longer write would."""
-        if slug != "standard-empty":
-            return text
-        sections = text.split("---\n")
-        expect(len(sections) == 4 and '"status":"ok"' in sections[3], "standard-empty: no write answer to edit")
-        sections[3] = ('{"id":{id},"error":{"code":-32600,"message":' + json.dumps(PLANTED_ERROR) + '}}\n')
-        return "---\n".join(sections)
-
-    scripts_for("0.177.3", scripts / "0.177.3-write-error", urls, maker, edit=error_at_write,
-                store_changes={"standard-own": "unreadable", "setup-second-url": "sample again"})
-    works = codex_package("0.177.3", args.fake, scripts / "0.177.3")
-    # In the older layout of the packages.
-    limits = codex_package("0.120.0", args.fake, scripts / "0.120.0",
-                           member="package/vendor/x86_64-unknown-linux-musl/codex/codex")
-    broken = codex_package("0.177.3", args.fake, scripts / "0.177.3-write-error")
-
-    if args.windows_build:
-        seen = run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
-                        {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
-                        {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
-                        "NOT COMPLETE (7 ✔, 1 known limit, 8 not run) over 1 version", 2,
-                        extra=["--windows", "--windows-build-dir", str(args.windows_build),
-                               "--windows-deps", str(args.windows_deps), "--jobs", "2"])
-        for slug, (_, text) in seen[("0.177.3", "windows")].items():
-            expect("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
-        # A Linux build that fails: nothing runs, on either platform.
-        broken_build = args.work / "broken build"
-        broken_build.mkdir()
-        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
-        run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
-                 {("0.177.3", "linux"): [N] * 8, ("0.177.3", "windows"): [N] * 8},
-                 {"0.177.3": "NOT COMPLETE (16 not run)"}, "NOT COMPLETE (16 not run) over 1 version", 2,
-                 extra=["--windows", "--windows-build-dir", str(args.windows_build),
-                        "--windows-deps", str(args.windows_deps)], build=broken_build)
-        return exit_code()
-
-    recordings = args.work / "recordings"
-    run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
-             ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
-             {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
-             "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)],
-             unsaid=["Windows"], timed=["0.177.3", "0.120.0"], cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
-    # What --record wrote and --notes kept: for every situation a recording that holds no path of the
-    # run (the check's TMPDIR); where the script that the fake app-server played came from
-    # tests/recorded_codex/ (the others come from relay notes with their paths as they were), its lines
-    # (a notification may fall before or after the program's next request, so the sections are not
-    # compared); and the relay's notes of each run.
-    kept = args.work / "works and known limits" / "notes"
-    run_paths = str(args.work / "works and known limits" / "tmp")
-    for version in ("0.177.3", "0.120.0"):
-        for slug in TITLES:
-            recorded = recordings / version / f"{slug}.txt"
-            played = (scripts / version / f"{slug}.txt").read_text(encoding="utf-8")
-            got = recorded.read_text(encoding="utf-8") if recorded.is_file() else ""
-            expect(recorded.is_file() and run_paths not in got, f"--record: {recorded}: {got[:300]!r}")
-            if slug not in ("standard-discovery-on", "setup-profile"):
-                lines = sorted(line for line in got.splitlines() if line != "---")
-                wanted = sorted(line for line in played.splitlines() if line != "---")
-                expect(lines == wanted, f"--record: {recorded} differs from the script played: "
-                                        f"{sorted(set(lines) ^ set(wanted))!r}"[:600])
-            notes = kept / version / "linux" / f"{slug}.jsonl"
-            expect(notes.is_file() and '"from": "program"' in notes.read_text(encoding="utf-8").replace('"from":"program"', '"from": "program"'),
-                   f"--notes: {notes} does not hold the relay's notes of the run")
-
-    # Three regressions: Codex answers the write with an error; a run that works but leaves Local
-    # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
-    seen = run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
-                    {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
-                    {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
-                    "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
-    line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
-    expect(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
-    line = seen[("0.177.3", "linux")].get("standard-own", ("", ""))[1]
-    expect("inspect_store" in line, f"the unreadable Local Storage is not named: {line}")
-    line = seen[("0.177.3", "linux")].get("setup-second-url", ("", ""))[1]
-    expect("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
-
-    # A version, and a dist-tag, that the registry does not have: said on standard error, and each
-    # version's situations not run.
-    seen = run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
-                    ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
-                    {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
-                    "NOT COMPLETE (16 not run) over 2 versions", 2,
-                    errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
-                            "such as 0.177.3)",
-                            "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
-    for slug, (_, text) in seen[("0.177.4", "linux")].items():
-        expect("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
-    left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
-    expect(not left.exists(), f"the version that the registry does not have left {left} in the cache")
-
-    # A Linux build that fails: said, with its last lines, and nothing runs.
-    broken_build = args.work / "broken build"
-    broken_build.mkdir()
-    (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
-    run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
-             {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
-             "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
-             errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
-
-    # The command line alone: no VERSION is an error; --prune alone prunes the cache and stops there.
-    cache = args.work / "command line" / "cache"
-    (cache / "codex-versions" / "0.1.0").mkdir(parents=True)
-    (cache / "codex-versions" / "0.1.0" / "codex").write_bytes(b"1234")
-    for given, status, out, err in [
-        ([], 2, "", "scripts/check-codex-version.sh: error: give at least one VERSION (or --prune)\n"),
-        (["--prune"], 0, f"pruned 0.1.0 (0 MB)\npruned the cache {cache}/codex-versions: 0 MB freed\n", ""),
-    ]:
-        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True, text=True,
-                             env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL, timeout=120)
-        expect(run.returncode == status and run.stdout == out and run.stderr.endswith(err)
-               and (given or run.stderr.startswith("usage: ")),
-               f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
-    expect(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
-
-    # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
-    # said so, and nothing runs.
-    run = check_with_stand_in(args, "node fails", "node", "#!/bin/sh\nexit 7\n")
-    expect(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
-                                       and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
-           and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
-           f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
-
-    # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
-    run = check_with_stand_in(args, "npm without JSON", "npm", "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
-    expect(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
-           in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
-           f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
-
-    # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
-    # scratch folder and exits with 130.
-    for name in ("SIGTERM", "SIGHUP"):
-        root = args.work / f"a {name}"
-        (root / "bin").mkdir(parents=True)
-        (root / "tmp").mkdir()
-        (root / "bin" / "npm").write_text("#!/bin/sh\nexec sleep 60\n")
-        (root / "bin" / "npm").chmod(0o755)
-        check = subprocess.Popen([str(ROOT / "scripts" / "check-codex-version.sh"), "latest"], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
-                                          TMPDIR=str(root / "tmp"), TAVRINE_CACHE_DIR=str(root / "cache")))
-        deadline = time.monotonic() + 30
-        while not list((root / "tmp").iterdir()) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.5)  # into npm view
-        check.send_signal(getattr(signal, name))
-        out, err = check.communicate(timeout=60)
-        expect(check.returncode == 130 and err == "check-codex-version: interrupted; removing its scratch folder\n"
-               and not list((root / "tmp").iterdir()),
-               f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
-
-    # Checks of integrity: the check stops at once, naming what did not match, and runs nothing more.
-    tampered = registry({"0.177.3": works, "0.120.0": limits})
-    other = stand_in_npm.integrity(b"another tarball")
-    tampered["@openai/codex@0.177.3-linux-x64"][0]["dist"]["integrity"] = other
-    run_stopped("a tarball that is not the registry's", args.work, args, tampered, ["0.177.3", "0.120.0"],
-                "check-codex-version: error: 0.177.3: @openai/codex@0.177.3-linux-x64: the tarball does not match "
-                f"the registry's integrity {other}: it is sha512-", [])
-    changing = codex_package("0.177.3", args.fake, scripts / "0.177.3", first='printf x >>"$0"\n')
-    run_stopped("a binary that changes after its first run", args.work, args, registry({"0.177.3": changing}),
-                ["0.177.3"], "check-codex-version: error: 0.177.3: {cache}/codex-versions/0.177.3/linux/codex no "
-                "longer has the SHA-256 it had when it was unpacked (", ["standard-empty"])
-
-    return exit_code()
+    CheckRuns.args = args
+    cases = WithoutWindowsBuild if args.windows_build else LinuxRuns
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(cases)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -27,8 +27,7 @@ import sys
 import threading
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "scripts" / "codex_check"))
-import codex_relay  # noqa: E402  (its line passing, as the check's relay does it)
+from codex_check import codex_relay  # its line passing, as the check's relay does it
 
 
 def set_key(text, key_path, value):

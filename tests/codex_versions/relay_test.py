@@ -10,16 +10,15 @@ import json
 import os
 import select
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "support"))
-from checks import exit_code, expect  # noqa: E402
-
 RELAY = HERE.parent.parent / "scripts" / "codex_check" / "codex_relay.py"
 # The child: its arguments as lines, then every line it reads, then exit 3.
 CHILD = ("import sys\nfor a in sys.argv[1:]: print('[' + a + ']', flush=True)\n"
@@ -43,7 +42,8 @@ def read_until(stream, have, wanted, seconds=20):
 def run_relay(folder, real, arguments, first, sent):
     """Starts the relay, reads until it passed on `first`, then sends each line of `sent` and reads
     until the relay passed it back (the child echoes), as the program waits for each answer; then
-    closes its input. (exit status, all it passed on, the notes, [(side, line)] of the notes)."""
+    closes its input. (whether each line was passed on before the next was sent, exit status, all it
+    passed on, the notes, [(side, line)] of the notes)."""
     notes = folder / "notes.jsonl"
     wrapper = folder / "codex"
     wrapper.write_text("#!/bin/sh\nsleep 0.3\nexec " + " ".join(
@@ -62,7 +62,7 @@ def run_relay(folder, real, arguments, first, sent):
         child.stdin.flush()
         wanted += line.encode()
         out = read_until(child.stdout, out, wanted)
-    expect(out == wanted, f"the relay passed on {out!r} by then, not {wanted!r}")
+    passed_in_time = out == wanted
     child.stdin.close()
     out = read_until(child.stdout, out, b"-" * (1 << 20))  # to its end
     try:
@@ -71,30 +71,40 @@ def run_relay(folder, real, arguments, first, sent):
         child.kill()
         status = child.wait()
     lines = [json.loads(line) for line in notes.read_text(encoding="utf-8").splitlines()] if notes.exists() else []
-    return status, out, lines, [(n["from"], n["line"]) for n in lines]
+    return passed_in_time, status, out, lines, [(n["from"], n["line"]) for n in lines]
 
 
-with tempfile.TemporaryDirectory(prefix="relay-test.") as work:
-    work = Path(work)
-    sent = '{"id":1,"method":"initialize"}\n' + ODD + "\n"
-    status, out, lines, seen = run_relay(work, sys.executable, ["-c", CHILD, "two words", "张"],
-                                         "[two words]\n[张]\n", sent)
-    expect(status == 3, f"the relay exited with {status}, not the child's 3")
-    expect(out.decode("utf-8", "replace") == "[two words]\n[张]\n" + sent, f"the relay passed on {out!r}")
-    expect(seen[:1] == [("relay", "ready")] and lines[0]["t"] >= 0.29
-           and all(n["t"] >= lines[0]["t"] for n in lines),
-           f"the relay's first note is {lines[0] if lines else None}, not 'ready' at 0.3 s or later "
-           f"(the wrapper's sleep) and before every other note")
-    program = [line for side, line in seen if side == "program"]
-    codex = [line for side, line in seen if side == "codex"]
-    expect(program == sent.splitlines(), f"the relay noted the program's lines as {program}")
-    expect(codex == ["[two words]", "[张]", *sent.splitlines()], f"the relay noted the child's lines as {codex}")
-    expect(seen[-1:] == [("relay", "exit 3")], f"the relay's last note is {seen[-1] if seen else None}")
+class LinuxRelay(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="relay-test."))
+        self.addCleanup(shutil.rmtree, self.work, True)
 
-    missing = work / "missing"
-    missing.mkdir()
-    status, out, lines, seen = run_relay(missing, missing / "no-such-codex", ["app-server"], "", "")
-    expect(len(seen) == 2 and seen[0] == ("relay", "ready") and seen[1][0] == "relay"
-           and seen[1][1].startswith("start failed: "), f"a relay without its child noted {seen}")
-    expect(status != 0 and out == b"", f"a relay without its child exited with {status}, passing on {out!r}")
-sys.exit(exit_code())
+    def test_it_passes_every_line_on_at_once_and_notes_each_side_and_the_exit(self):
+        sent = '{"id":1,"method":"initialize"}\n' + ODD + "\n"
+        in_time, status, out, lines, seen = run_relay(self.work, sys.executable, ["-c", CHILD, "two words", "张"],
+                                                      "[two words]\n[张]\n", sent)
+        self.assertTrue(in_time, f"the relay had not passed each line on before the next was sent: {out!r}")
+        self.assertEqual(status, 3, "the relay's exit status is not the child's")
+        self.assertEqual(out.decode("utf-8", "replace"), "[two words]\n[张]\n" + sent, "what the relay passed on")
+        self.assertTrue(seen[:1] == [("relay", "ready")] and lines[0]["t"] >= 0.29
+                        and all(n["t"] >= lines[0]["t"] for n in lines),
+                        f"the relay's first note is {lines[0] if lines else None}, not 'ready' at 0.3 s or later "
+                        f"(the wrapper's sleep) and before every other note: {lines}")
+        self.assertEqual([line for side, line in seen if side == "program"], sent.splitlines(),
+                         "the program's lines as the relay noted them")
+        self.assertEqual([line for side, line in seen if side == "codex"], ["[two words]", "[张]", *sent.splitlines()],
+                         "the child's lines as the relay noted them")
+        self.assertEqual(seen[-1:], [("relay", "exit 3")], "the relay's last note")
+
+    def test_a_child_that_cannot_start_is_noted_as_start_failed(self):
+        missing = self.work / "missing"
+        missing.mkdir()
+        _, status, out, _, seen = run_relay(missing, missing / "no-such-codex", ["app-server"], "", "")
+        self.assertTrue(len(seen) == 2 and seen[0] == ("relay", "ready") and seen[1][0] == "relay"
+                        and seen[1][1].startswith("start failed: "), f"a relay without its child noted {seen}")
+        self.assertTrue(status != 0 and out == b"",
+                        f"a relay without its child exited with {status}, passing on {out!r}")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -5,18 +5,15 @@ as Debian's wine 8 does), and ending one check's prefix removes that folder and 
 another prefix's server running with its folder in place."""
 import fcntl
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(HERE.parent.parent / "scripts" / "codex_check"))
-from checks import exit_code, expect  # noqa: E402
-
-import codex_wine  # noqa: E402
+from codex_check import codex_wine
 
 
 def wineserver(prefix, *arguments):
@@ -53,53 +50,60 @@ def listing(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
 
 
-with tempfile.TemporaryDirectory(prefix="wine-server-test.") as work:
-    work = Path(work)
-    tmp = work / "tmp"
-    tmp.mkdir()
-    os.environ["TMPDIR"] = str(tmp)  # the servers' folders go below it, and the lookup looks there
-    mine, other = work / "mine", work / "other"
-    try:
+class WineServers(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="wine-server-test."))
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.tmp = self.work / "tmp"
+        self.tmp.mkdir()
+        saved = os.environ.get("TMPDIR")
+        os.environ["TMPDIR"] = str(self.tmp)  # the servers' folders go below it, and the lookup looks there
+        self.addCleanup(lambda: os.environ.pop("TMPDIR") if saved is None else os.environ.update(TMPDIR=saved))
+
+    def test_stopping_one_prefix_removes_its_server_folder_and_leaves_another_running(self):
+        tmp, work = self.tmp, self.work
+        mine, other = work / "mine", work / "other"
+        # Also when a failed stop left a server without its folder.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for prefix in (mine, other) for pid in servers_of(prefix)])
         for prefix in (mine, other):
             prefix.mkdir()
-            started = wineserver(prefix, "-p", "60")
-            expect(started.returncode == 0, f"wineserver -p for {prefix.name}: exit {started.returncode}")
+            self.assertEqual(wineserver(prefix, "-p", "60").returncode, 0, f"wineserver -p for {prefix.name}")
         info = os.stat(mine)
         name = f"server-{info.st_dev:x}-{info.st_ino:x}"
-        expect(codex_wine.server_name(mine) == name, f"the server folder's name is {codex_wine.server_name(mine)!r}, "
-                                                     f"not {name!r}")
+        self.assertEqual(codex_wine.server_name(mine), name, "the server folder's name")
         recorded = (mine / "wineserver").read_text().strip() if (mine / "wineserver").exists() else None
         where = tmp / recorded / name if recorded else None
         found = codex_wine.server_folders(name)
-        expect(where is not None and found == [where] and (where / "socket").exists(),
-               f"the server folder: found {found}; the prefix names {recorded!r}; below $TMPDIR: {listing(tmp)}")
+        self.assertTrue(where is not None and found == [where] and (where / "socket").exists(),
+                        f"the server folder: found {found}; the prefix names {recorded!r}; below $TMPDIR: {listing(tmp)}")
 
         other_name = codex_wine.server_name(other)
         other_folders = codex_wine.server_folders(other_name)
-        expect(len(other_folders) == 1, f"the other prefix's server folders: {other_folders}")
+        self.assertEqual(len(other_folders), 1, f"the other prefix's server folders: {other_folders}")
         mine_lock = open(where / "lock", "r+b")
+        self.addCleanup(mine_lock.close)
         other_lock = open(other_folders[0] / "lock", "r+b")
-        expect(held(mine_lock) and held(other_lock), "the servers do not hold their lock files")
+        self.addCleanup(other_lock.close)
+        self.assertTrue(held(mine_lock) and held(other_lock), "the servers do not hold their lock files")
         removed = codex_wine.stop(mine, name)
-        expect(not held(mine_lock), "the prefix's server still runs after stop")
-        expect(removed == [where], f"stop removed {removed}, not {[where]}")
-        expect(where is not None and not where.parent.exists(),
-               f"after stop, below $TMPDIR: {listing(tmp)} (the prefix's own folder must be gone)")
+        self.assertFalse(held(mine_lock), "the prefix's server still runs after stop")
+        self.assertEqual(removed, [where], "the folders that stop removed")
+        self.assertFalse(where.parent.exists(), f"after stop, below $TMPDIR: {listing(tmp)} (the prefix's own folder "
+                                                "must be gone)")
         kept = codex_wine.server_folders(other_name)
-        expect(len(kept) == 1 and (kept[0] / "socket").exists(),
-               f"the other prefix's server folder after stop: {kept}; below $TMPDIR: {listing(tmp)}")
-        expect(held(other_lock), "the other prefix's server did not outlive stop")
+        self.assertTrue(len(kept) == 1 and (kept[0] / "socket").exists(),
+                        f"the other prefix's server folder after stop: {kept}; below $TMPDIR: {listing(tmp)}")
+        self.assertTrue(held(other_lock), "the other prefix's server did not outlive stop")
         # A prefix that is gone, whose folder's inode the system gave to the other prefix: its name is the
         # other's, and stopping it must leave the other's running server its folder.
         removed = codex_wine.stop(work / "gone", other_name)
         kept = codex_wine.server_folders(other_name)
-        expect(removed == [] and len(kept) == 1 and (kept[0] / "socket").exists() and held(other_lock),
-               f"stopping a prefix that is gone under the other's name removed {removed}; left {kept}")
+        self.assertTrue(removed == [] and len(kept) == 1 and (kept[0] / "socket").exists() and held(other_lock),
+                        f"stopping a prefix that is gone under the other's name removed {removed}; left {kept}")
         codex_wine.stop(other, other_name)
-        expect(not held(other_lock), "the other prefix's server still runs after its stop")
-        expect(listing(tmp) == [], f"after both were stopped, below $TMPDIR: {listing(tmp)}")
-    finally:
-        for prefix in (mine, other):  # also when a failed stop left a server without its folder
-            for pid in servers_of(prefix):
-                os.kill(pid, signal.SIGKILL)
-sys.exit(exit_code())
+        self.assertFalse(held(other_lock), "the other prefix's server still runs after its stop")
+        self.assertEqual(listing(tmp), [], "below $TMPDIR after both were stopped")
+
+
+if __name__ == "__main__":
+    unittest.main()

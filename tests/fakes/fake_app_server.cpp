@@ -32,8 +32,8 @@
 //     Closes its standard output, then sleeps.
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -205,8 +205,7 @@ void play(const std::vector<std::string>& section, const std::string& id) {
       std::fputc('\n', stdout);
       continue;
     }
-    for (std::size_t at = line.find("{id}"); at != std::string::npos; at = line.find("{id}"))
-      line.replace(at, 4, id);
+    for (std::size_t at = line.find("{id}"); at != std::string::npos; at = line.find("{id}")) line.replace(at, 4, id);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }

@@ -22,8 +22,9 @@ Result<Members> members(std::string_view text) {
 }
 
 TEST(ForEachMember, GivesDecodedNamesAndRawValuesInSourceOrder) {
-  const auto seen = members(" {\n \"b\" : [ 1 , {\"x\" :\t2} ] ,\"a\":\"s\\n\" , \"\\u0041\\ud83d\\ude00\":-1.50e3,"
-                            "\"b\":null, \"\":{ } }\r\n");
+  const auto seen = members(
+      " {\n \"b\" : [ 1 , {\"x\" :\t2} ] ,\"a\":\"s\\n\" , \"\\u0041\\ud83d\\ude00\":-1.50e3,"
+      "\"b\":null, \"\":{ } }\r\n");
   ASSERT_TRUE(seen.has_value()) << seen.error().text;
   const Members expected = {
       {"b", "[ 1 , {\"x\" :\t2} ]"}, {"a", "\"s\\n\""}, {"A\xF0\x9F\x98\x80", "-1.50e3"}, {"b", "null"}, {"", "{ }"},
@@ -78,7 +79,10 @@ TEST(ParseFields, FailsForInvalidOrNonObjectTexts) {
 
 TEST(WriteObject, WritesMembersInByteOrderCompacted) {
   const Fields fields = {
-      {"\xC3\xA9", "1"}, {"a", "{ \"z\" : [ 1, 2 ], \"y\" : \"<b>\" }"}, {"B", "\"x\""}, {"q\"<", " true "},
+      {"\xC3\xA9", "1"},
+      {"a", "{ \"z\" : [ 1, 2 ], \"y\" : \"<b>\" }"},
+      {"B", "\"x\""},
+      {"q\"<", " true "},
   };
   EXPECT_EQ(writeObject(fields), R"({"B":"x","a":{"z":[1,2],"y":"\u003cb\u003e"},"q\"\u003c":true,)"
                                  "\"\xC3\xA9\":1}");

@@ -53,8 +53,8 @@ std::string randomJsonish(std::mt19937& random) {
       " ", "\t", "\r\n", "{", "}", "[", "]", ":", ",", "1", "<", "\xE2\x80\xA8",
   };
   static constexpr std::string_view kInside[] = {
-      "\\\"", "\\\\", "\\n", "\\u00e9", " ", "\t", "<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xA6",
-      "\xE4\xB8\xAD", "a", "bc", "\\\\\\\"",
+      "\\\"",         "\\\\",         "\\n",          "\\u00e9",      " ", "\t", "<",        ">", "&",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xA6", "\xE4\xB8\xAD", "a", "bc", "\\\\\\\"",
   };
   std::uniform_int_distribution<std::size_t> count(0, 30);
   std::uniform_int_distribution<std::size_t> outside(0, std::size(kOutside));  // the last one starts a string

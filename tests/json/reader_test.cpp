@@ -14,6 +14,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(Validate, AcceptsValidDocuments) {
+  // clang-format off
   const std::string valid[] = {
       "0", "-0", "1.5", "-1E-5", "1e+3", "2.50e07", "12345678901234567890",
       "-123456789012345678901234567890.123456789e-999", "1e400", "\"\"", "\"\\u00e9\\uD83D\\ude00\"",
@@ -22,10 +23,12 @@ TEST(Validate, AcceptsValidDocuments) {
       "{\"a\":[1,{\"b\":null}],\"c\":\"x\"}", "{ \"a\" : 1 , \"a\" : 2 }", "[1,\"2\",[3],{},true,false,null]",
       "{\"\":\"\"}",
   };
+  // clang-format on
   for (const auto& text : valid) EXPECT_TRUE(validate(text).has_value()) << text;
 }
 
 TEST(Validate, RejectsInvalidDocuments) {
+  // clang-format off
   const std::string invalid[] = {
       // empty or white space only
       "", " ", "\n\t",
@@ -47,6 +50,7 @@ TEST(Validate, RejectsInvalidDocuments) {
       // white space that JSON does not allow
       "\f1", "\v1", "\xc2\xa0" "1", "\xef\xbb\xbf" "1",
   };
+  // clang-format on
   for (const auto& text : invalid) EXPECT_FALSE(validate(text).has_value()) << text;
 }
 
@@ -82,10 +86,10 @@ struct Step {
 TEST(Reader, ReportsEventsTokensAndOffsets) {
   const std::string_view text = R"( {"a" : [1.5e3, "x\"y", true, false, null, {}], "b":-0 } )";
   const Step expected[] = {
-      {Event::ObjectStart, "{"}, {Event::Name, "\"a\""},  {Event::ArrayStart, "["}, {Event::Number, "1.5e3"},
-      {Event::String, R"("x\"y")"}, {Event::True, "true"},  {Event::False, "false"}, {Event::Null, "null"},
-      {Event::ObjectStart, "{"}, {Event::ObjectEnd, "}"},  {Event::ArrayEnd, "]"},   {Event::Name, "\"b\""},
-      {Event::Number, "-0"},     {Event::ObjectEnd, "}"},  {Event::End, ""},
+      {Event::ObjectStart, "{"},    {Event::Name, "\"a\""},  {Event::ArrayStart, "["}, {Event::Number, "1.5e3"},
+      {Event::String, R"("x\"y")"}, {Event::True, "true"},   {Event::False, "false"},  {Event::Null, "null"},
+      {Event::ObjectStart, "{"},    {Event::ObjectEnd, "}"}, {Event::ArrayEnd, "]"},   {Event::Name, "\"b\""},
+      {Event::Number, "-0"},        {Event::ObjectEnd, "}"}, {Event::End, ""},
   };
   Reader reader(text);
   for (const auto& step : expected) {
@@ -130,6 +134,7 @@ TEST(Reader, FinishValueReturnsTheWholeRawValue) {
 TEST(Reader, FinishValueFailsOnAnErrorInsideTheValue) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   const std::string tooDeep = "[" + deep + "]";
+  // clang-format off
   const std::string_view cases[] = {
       R"({"a": [1, 2,]})", R"({"a" 1})",   R"({"a": 1,})",          R"({"a": 1 "b": 2})", R"({1: 2})",
       R"([1 2])",          R"([tru])",     R"([nul, 1])",           R"([-])",             R"([01])",
@@ -139,6 +144,7 @@ TEST(Reader, FinishValueFailsOnAnErrorInsideTheValue) {
       // The text ends where the buffer goes on: the bracket after it is not read.
       std::string_view(R"([[1]])").substr(0, 4),
   };
+  // clang-format on
   for (const std::string_view text : cases) {
     Reader reader(text);
     auto started = reader.next();

@@ -24,7 +24,7 @@ TEST(Compact, DropsWhiteSpaceBetweenTokensAndEscapesHtmlCharacters) {
       {"\"\xE2\x80\xA8|\xE2\x80\xA9\"", R"("\u2028|\u2029")"},
       {"\"\xE2\x80\xA6 \xE2\x82\xAC \xE4\xB8\xAD\"", "\"\xE2\x80\xA6 \xE2\x82\xAC \xE4\xB8\xAD\""},  // … € 中 kept
       {R"("\u003c \/ \" \\" )", R"("\u003c \/ \" \\")"},  // existing escapes kept, escaped quote does not end
-      {R"(["\\", "<"])", R"(["\\","\u003c"])"},                 // an escaped backslash before the closing quote
+      {R"(["\\", "<"])", R"(["\\","\u003c"])"},           // an escaped backslash before the closing quote
       {"[ 1.0E+2 , -0 , true , null ]", "[1.0E+2,-0,true,null]"},
       {"\"\xFF\xFE\"", "\"\xFF\xFE\""},  // other bytes stay as they are
       {"", ""},
@@ -64,9 +64,9 @@ TEST(DecodeString, ReplacesLoneSurrogatesAndInvalidUtf8) {
       {R"("\ude00\ud83d")", r + r},
       {R"("x\udc00y")", "x" + r + "y"},
       {"\"\xFF\"", r},
-      {"\"a\xE4\xB8\"", "a" + r + r},    // truncated sequence
-      {"\"\xC0\xAF\"", r + r},           // overlong
-      {"\"\xED\xA0\x80\"", r + r + r},   // an encoded surrogate
+      {"\"a\xE4\xB8\"", "a" + r + r},           // truncated sequence
+      {"\"\xC0\xAF\"", r + r},                  // overlong
+      {"\"\xED\xA0\x80\"", r + r + r},          // an encoded surrogate
       {"\"\xF4\x90\x80\x80\"", r + r + r + r},  // above U+10FFFF
       {"\"\xEF\xBF\xBD\"", r},                  // a real U+FFFD stays
   };
@@ -93,10 +93,14 @@ TEST(Quote, EscapesByTheOutputConventions) {
       {"\x01\x1f\0\x7f"s, "\"\\u0001\\u001f\\u0000\x7f\""},
       {"\x0b\x1b", R"("\u000b\u001b")"},
       {"<>&", R"("\u003c\u003e\u0026")"},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       R"("a\u2028b\u2029")"},
       {"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xE2\x80\xA6",
        "\"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 \xE2\x80\xA6\""},  // Chinese, emoji and … as they are
-      {"a\xFF" "b\xC0\xAF\xE4\xB8", R"("a\ufffdb\ufffd\ufffd\ufffd\ufffd")"},
+      {"a\xFF"
+       "b\xC0\xAF\xE4\xB8",
+       R"("a\ufffdb\ufffd\ufffd\ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(quote(input), expected) << input;
@@ -129,17 +133,19 @@ TEST(ParseInt64, AcceptsStrictIntegersWithinRange) {
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(*parsed, value) << text;
   }
+  // clang-format off
   for (const std::string text : {"", "-", "+1", "01", "-01", "00", "1.0", "1e3", "1E3", " 1", "1 ", "0x1", "1a",
                                  "9223372036854775808", "-9223372036854775809", "18446744073709551616",
                                  "99999999999999999999", "1.000000000000000000", "\"1\"", "true"}) {
+    // clang-format on
     EXPECT_FALSE(parseInt64(text).has_value()) << text;
   }
 }
 
 TEST(KindOf, GoesByTheFirstByte) {
   const std::pair<std::string_view, Kind> cases[] = {
-      {"{}", Kind::Object}, {" \n[1]", Kind::Array}, {"\t\"s\"", Kind::String}, {"-1", Kind::Number},
-      {"0.5", Kind::Number}, {"true", Kind::True}, {"\r\nfalse", Kind::False}, {"null", Kind::Null},
+      {"{}", Kind::Object},  {" \n[1]", Kind::Array}, {"\t\"s\"", Kind::String},  {"-1", Kind::Number},
+      {"0.5", Kind::Number}, {"true", Kind::True},    {"\r\nfalse", Kind::False}, {"null", Kind::Null},
   };
   for (const auto& [raw, kind] : cases) EXPECT_EQ(kindOf(raw), kind) << raw;
 }

@@ -36,8 +36,10 @@ std::string rewrittenText(const std::string& value) {
 TEST(CachedEvaluation, CreatesAMinimalRecordWhenAbsent) {
   const auto result = setChineseFlag(std::nullopt, kId, 1765843200123);
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result,
-            "\x01"s R"({"data":"{\"dynamic_configs\":[],\"feature_gates\":[],\"has_updates\":true,\"layer_configs\":{\"72216192\":{\"value\":{\"enable_i18n\":true}}}}","receivedAt":1765843200123,"source":"Cache","stableID":"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c"})");
+  EXPECT_EQ(
+      *result,
+      "\x01"s
+      R"({"data":"{\"dynamic_configs\":[],\"feature_gates\":[],\"has_updates\":true,\"layer_configs\":{\"72216192\":{\"value\":{\"enable_i18n\":true}}}}","receivedAt":1765843200123,"source":"Cache","stableID":"0b3c8a8e-1f2d-4c5e-9a7b-6d5e4f3a2b1c"})");
 }
 
 TEST(CachedEvaluation, KeepsEverySiblingAndRebuildsOnlyThePath) {
@@ -52,8 +54,9 @@ TEST(CachedEvaluation, KeepsEverySiblingAndRebuildsOnlyThePath) {
       R"({"big":1e400,"dynamic_configs":{},"esc":"\u00e9\n","feature_gates":{"g1":{"value":true,"name":"a\u0026b"}},)"
       R"("has_updates":true,"layer_configs":{"72216192":{"rule_id":"r","value":{"":2,"enable_i18n":true,"other":1}},)"
       R"("999":{"value":{"z":1,"a":2}}},"time":12345678901234567890})";
-  const std::string expected = R"({"data":)" + literal(expectedDocument) +
-                               R"(,"hash":"x\u003cy\u003e","receivedAt":1700000000000,"source":"Network","stableID":"x"})";
+  const std::string expected =
+      R"({"data":)" + literal(expectedDocument) +
+      R"(,"hash":"x\u003cy\u003e","receivedAt":1700000000000,"source":"Network","stableID":"x"})";
   const auto result = setChineseFlag(stored(input), kId, 0);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->front(), '\x01');
@@ -71,7 +74,8 @@ TEST(CachedEvaluation, AnySwitchButTheLiteralTrueIsReplaced) {
 
 TEST(CachedEvaluation, ASwitchAlreadyOnIsLeftByteForByte) {
   // Stored in UTF-16 with white space: both would change on a rewrite.
-  const std::string text = record(R"({"layer_configs": {"72216192": {"value": {"enable_i18n": true}}}})", R"("z": 1 , )");
+  const std::string text =
+      record(R"({"layer_configs": {"72216192": {"value": {"enable_i18n": true}}}})", R"("z": 1 , )");
   std::string utf16 = "\x00"s;
   for (const char c : text) utf16 += std::string{c, '\x00'};
   const auto result = setChineseFlag(utf16, kId, 0);
@@ -80,7 +84,9 @@ TEST(CachedEvaluation, ASwitchAlreadyOnIsLeftByteForByte) {
 }
 
 TEST(CachedEvaluation, UsesTheLatin1FormWhenTheTextAllows) {
-  const std::string text = record(R"({"caf\u00e9":"caf)" "\xC3\xA9" R"("})");
+  const std::string text = record(R"({"caf\u00e9":"caf)"
+                                  "\xC3\xA9"
+                                  R"("})");
   std::string utf16 = "\x00"s;
   for (const char16_t unit : std::u16string(u"{\"data\":\"{\\\"café\\\":\\\"café\\\"}\"}")) {
     utf16 += std::string{static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
@@ -91,7 +97,10 @@ TEST(CachedEvaluation, UsesTheLatin1FormWhenTheTextAllows) {
   EXPECT_EQ(result->front(), '\x01');
 
   // A character beyond Latin-1 keeps the record in UTF-16.
-  const auto chinese = setChineseFlag(stored(record(R"({"name":")" "\xE4\xB8\xAD" R"("})")), kId, 0);
+  const auto chinese = setChineseFlag(stored(record(R"({"name":")"
+                                                    "\xE4\xB8\xAD"
+                                                    R"("})")),
+                                      kId, 0);
   ASSERT_TRUE(chinese);
   EXPECT_EQ(chinese->front(), '\x00');
   EXPECT_NE(decodeString(*chinese).value_or("").find("\xE4\xB8\xAD"), std::string::npos);
@@ -133,7 +142,8 @@ TEST(CachedEvaluation, RefusesRecordsOfTheWrongShape) {
 }
 
 TEST(CachedEvaluation, TheLastOfDuplicateMembersWins) {
-  const std::string input = record(R"({"layer_configs":{"72216192":{"value":{"enable_i18n":true}}},"layer_configs":{}})");
+  const std::string input =
+      record(R"({"layer_configs":{"72216192":{"value":{"enable_i18n":true}}},"layer_configs":{}})");
   EXPECT_EQ(rewrittenText(stored(input)),
             R"({"data":"{\"layer_configs\":{\"72216192\":{\"value\":{\"enable_i18n\":true}}}}"})");
 }

@@ -23,7 +23,7 @@ using test::StatsigNames;
 
 StatsigNames sdkNames(std::string_view which) {
   return test::loadStatsigNames(std::string(TAVRINE_STATSIG_NAMES_DIR) + "/statsig_names_" + std::string(which) +
-                                   ".json");
+                                ".json");
 }
 
 Result<WriteBatch> prepare(const std::string& directory) {
@@ -55,9 +55,9 @@ TEST_F(FeatureCache, CreatesTheFourRecordsUnderTheSdkNames) {
   for (const char* which : {"lower", "upper"}) {
     const StatsigNames names = sdkNames(which);
     const std::string store = dir_.path(which);
-    ASSERT_TRUE(test::writeStore(store, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)},
-                                            {"_app://-\0\x01other"s, "\x01kept"}},
-                                    /*compact=*/true));
+    ASSERT_TRUE(test::writeStore(
+        store, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)}, {"_app://-\0\x01other"s, "\x01kept"}},
+        /*compact=*/true));
     const auto batch = prepare(store);
     ASSERT_TRUE(batch) << batch.error().text;
     ASSERT_EQ(batch->size(), 4u);
@@ -134,7 +134,7 @@ TEST_F(FeatureCache, RefusesAMissingOrMalformedStableId) {
 TEST_F(FeatureCache, RefusesARecordItCannotRewrite) {
   const StatsigNames names = sdkNames("lower");
   ASSERT_TRUE(test::writeStore(store_, {{itemKey(names.stableIdItem), encodeString(names.stableIdValue)},
-                                           {itemKey(names.cachedEvaluationItems[1]), encodeString("[1]")}}));
+                                        {itemKey(names.cachedEvaluationItems[1]), encodeString("[1]")}}));
   const auto batch = prepare(store_);
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error().text, "无法识别这份 Codex 语言缓存。");

@@ -16,10 +16,10 @@ TEST(ValueCodec, DecodesBothForms) {
   const Case cases[] = {
       {"\x01"s, ""},
       {"\x00"s, ""},
-      {"\x01\xE9"s, "\xC3\xA9"},          // é
+      {"\x01\xE9"s, "\xC3\xA9"},  // é
       {"\x00\x41\x00"s, "A"},
       {"\x00\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},  // U+1F600 from a surrogate pair
-      {"\x00\x2D\x4E"s, "\xE4\xB8\xAD"},  // 中
+      {"\x00\x2D\x4E"s, "\xE4\xB8\xAD"},              // 中
       // Units whose low bytes are zero, none of them ASCII, after none to three
       // ASCII units: 一倀儀刀, a一倀儀, ab一倀, abc一.
       {"\x00\x00\x4E\x00\x50\x00\x51\x00\x52"s, "\xE4\xB8\x80\xE5\x80\x80\xE5\x84\x80\xE5\x88\x80"},
@@ -29,7 +29,7 @@ TEST(ValueCodec, DecodesBothForms) {
       // The last character of two UTF-8 bytes, and the first and the last of three.
       {"\x00\xFF\x07\x00\x08\xFF\xFF"s, "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},  // 07FF 0800 FFFF
       // The units just outside the surrogate range are characters; the range's ends pair up.
-      {"\x00\xFF\xD7\x00\xE0"s, "\xED\x9F\xBF\xEE\x80\x80"},                // D7FF E000
+      {"\x00\xFF\xD7\x00\xE0"s, "\xED\x9F\xBF\xEE\x80\x80"},                          // D7FF E000
       {"\x00\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF"s, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},  // U+10000 U+10FFFF
   };
   for (const Case& c : cases) {
@@ -47,15 +47,15 @@ TEST(ValueCodec, RejectsMalformedValues) {
   const Case cases[] = {
       {"", "empty local storage value"},
       {"\x00\x41"s, "truncated UTF-16 local storage value"},
-      {"\x00\x00\xDE\x3D\xD8"s, "invalid UTF-16 surrogate pair"},  // DE00 then D83D
-      {"\x00\x3D\xD8"s, "invalid UTF-16 surrogate pair"},          // lone high surrogate at the end
-      {"\x00\x3D\xD8\x41\x00"s, "invalid UTF-16 surrogate pair"},  // high surrogate before a character
+      {"\x00\x00\xDE\x3D\xD8"s, "invalid UTF-16 surrogate pair"},          // DE00 then D83D
+      {"\x00\x3D\xD8"s, "invalid UTF-16 surrogate pair"},                  // lone high surrogate at the end
+      {"\x00\x3D\xD8\x41\x00"s, "invalid UTF-16 surrogate pair"},          // high surrogate before a character
       {"\x00\x3D\xD8\x3D\xD8\x00\xDE"s, "invalid UTF-16 surrogate pair"},  // high surrogate before another
       {"\x00\x3D\xD8\x00\xE0"s, "invalid UTF-16 surrogate pair"},  // high surrogate before E000, just past the lows
       // A low surrogate without a high one before it, whatever follows.
-      {"\x00\x00\xDC\x41\x00"s, "invalid UTF-16 surrogate pair"},  // DC00 then A
+      {"\x00\x00\xDC\x41\x00"s, "invalid UTF-16 surrogate pair"},          // DC00 then A
       {"\x00\x41\x00\xFF\xDF\x41\x00"s, "invalid UTF-16 surrogate pair"},  // A, DFFF, A
-      {"\x00\x00\xDE"s, "invalid UTF-16 surrogate pair"},  // DE00 alone
+      {"\x00\x00\xDE"s, "invalid UTF-16 surrogate pair"},                  // DE00 alone
       {"\x02hello"s, "unknown local storage encoding"},
   };
   for (const Case& c : cases) {
@@ -68,7 +68,9 @@ TEST(ValueCodec, RejectsMalformedValues) {
 TEST(ValueCodec, EncodesLatin1WheneverPossible) {
   EXPECT_EQ(encodeString(""), "\x01"s);
   EXPECT_EQ(encodeString("\xC3\xA9"), "\x01\xE9"s);
-  EXPECT_EQ(encodeString("a\xC3\xBF"), "\x01""a\xFF"s);
+  EXPECT_EQ(encodeString("a\xC3\xBF"),
+            "\x01"
+            "a\xFF"s);
   // One character beyond U+00FF puts the whole text in UTF-16, ASCII included.
   EXPECT_EQ(encodeString("A\xE4\xB8\xAD"), "\x00\x41\x00\x2D\x4E"s);
   EXPECT_EQ(encodeString("\xF0\x9F\x98\x80"), "\x00\x3D\xD8\x00\xDE"s);

@@ -188,8 +188,8 @@ TEST_F(CatalogCheck, RepeatedMembersAndEntries) {
   const std::vector<Case> cases = {
       {"root files replaced by a later Files", good.substr(0, good.size() - 1) + "," + emptyFiles + "}", false},
       {"a later files replaces an empty FILES", R"({"FILES":{},)" + good.substr(1), true},
-      {"locales entry repeated, last one empty",
-       appHeader(std::string(kCatalogue) + R"(}},"locales":{"files":{)"), false},
+      {"locales entry repeated, last one empty", appHeader(std::string(kCatalogue) + R"(}},"locales":{"files":{)"),
+       false},
       {"locales entry repeated, last one without files",
        appHeader(std::string(kCatalogue) + R"(}},"locales":{"size":1},"x":{"files":{)"), false},
       {"webview entry repeated, last one without files",
@@ -206,7 +206,8 @@ TEST_F(CatalogCheck, RepeatedMembersAndEntries) {
        appHeader(R"("zh-CN.3f2a9c1d.codex-gzip":{"size":10,"offset":"0"},)" + std::string(kCatalogue)), true},
       {"size repeated in other case, last too small", appHeader(R"("zh-CN.json":{"size":600,"offset":"0","Size":10})"),
        false},
-      {"size repeated in other case, last good", appHeader(R"("zh-CN.json":{"size":10,"offset":"0","SIZE":600})"), true},
+      {"size repeated in other case, last good", appHeader(R"("zh-CN.json":{"size":10,"offset":"0","SIZE":600})"),
+       true},
       {"offset repeated, last good", appHeader(R"("zh-CN.json":{"size":600,"offset":"-1","Offset":"0"})"), true},
       {"offset repeated, last bad", appHeader(R"("zh-CN.json":{"size":600,"offset":"0","OFFSET":"-1"})"), false},
   };
@@ -218,18 +219,14 @@ TEST_F(CatalogCheck, PathToTheLocales) {
   const std::vector<Case> cases = {
       {"member names in capitals",
        R"({"FILES":{"webview":{"Files":{"assets":{"fIlEs":{"locales":{"FILES":{)" + entry + "}}}}}}}}", true},
-      {"escaped names", R"({"\u0066iles":{"web\u0076iew":{"files":{"assets":{"files":{"locales":{"files":{)" + entry +
-                            "}}}}}}}}",
-       true},
-      {"entry names are data: WebView", R"({"files":{"WebView":{"files":{"assets":{"files":{"locales":{"files":{)" +
-                                            entry + "}}}}}}}}",
-       false},
-      {"entry names are data: Locales", R"({"files":{"webview":{"files":{"assets":{"files":{"Locales":{"files":{)" +
-                                            entry + "}}}}}}}}",
-       false},
+      {"escaped names",
+       R"({"\u0066iles":{"web\u0076iew":{"files":{"assets":{"files":{"locales":{"files":{)" + entry + "}}}}}}}}", true},
+      {"entry names are data: WebView",
+       R"({"files":{"WebView":{"files":{"assets":{"files":{"locales":{"files":{)" + entry + "}}}}}}}}", false},
+      {"entry names are data: Locales",
+       R"({"files":{"webview":{"files":{"assets":{"files":{"Locales":{"files":{)" + entry + "}}}}}}}}", false},
       {"locales one level too deep",
-       R"({"files":{"webview":{"files":{"assets":{"files":{"x":{"files":{"locales":{"files":{)" + entry +
-           "}}}}}}}}}}",
+       R"({"files":{"webview":{"files":{"assets":{"files":{"x":{"files":{"locales":{"files":{)" + entry + "}}}}}}}}}}",
        false},
       {"locales directly under webview", R"({"files":{"webview":{"files":{"locales":{"files":{)" + entry + "}}}}}}",
        false},
@@ -246,6 +243,7 @@ TEST_F(CatalogCheck, CatalogueNames) {
     const char* name;
     bool passes;
   };
+  // clang-format off
   const std::vector<NameCase> cases = {
       {"zh-CN.3f2a9c1d.codex-gzip", true}, {"zh-CN.json", true},         {"zh-CN.codex-gzip", true},
       {"zh-CN.a.b.json", true},            {"zh-CN..json", true},        {"zh-CN.json.json", true},
@@ -255,21 +253,23 @@ TEST_F(CatalogCheck, CatalogueNames) {
       {"zh-CN.json.bak", false},           {"zh-CN.gzip", false},        {"xzh-CN.json", false},
       {" zh-CN.json", false},              {"zh-CN.3f2a9c1d.codex-gzi", false}, {"zh-Hans.json", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectOutcome(checkHeader(appHeader(R"(")" + std::string(c.name) + R"(":{"size":4096,"offset":"0"})")),
-                  c.passes);
+    expectOutcome(checkHeader(appHeader(R"(")" + std::string(c.name) + R"(":{"size":4096,"offset":"0"})")), c.passes);
   }
   // One usable catalogue among unusable ones is enough, before or after them.
-  for (const std::string entries : {R"("zh-CN.a.json":{"size":10,"offset":"0"},"zh-CN.b.json":{"size":4096,"offset":"0"})",
-                                    R"("zh-CN.a.json":{"size":4096,"offset":"0"},"zh-CN.b.json":{"size":10,"offset":"0"})"}) {
+  for (const std::string entries :
+       {R"("zh-CN.a.json":{"size":10,"offset":"0"},"zh-CN.b.json":{"size":4096,"offset":"0"})",
+        R"("zh-CN.a.json":{"size":4096,"offset":"0"},"zh-CN.b.json":{"size":10,"offset":"0"})"}) {
     SCOPED_TRACE(entries);
     expectOutcome(checkHeader(appHeader(entries)), true);
   }
   // Other languages beside it do not count.
-  expectOutcome(checkHeader(appHeader(R"("zh-TW.a.codex-gzip":{"size":4096,"offset":"0"},)"
-                                      R"("en-US.json":{"size":4096,"offset":"0"},"zh-HK.json":{"size":4096,"offset":"0"})")),
-                false);
+  expectOutcome(
+      checkHeader(appHeader(R"("zh-TW.a.codex-gzip":{"size":4096,"offset":"0"},)"
+                            R"("en-US.json":{"size":4096,"offset":"0"},"zh-HK.json":{"size":4096,"offset":"0"})")),
+      false);
 }
 
 TEST_F(CatalogCheck, OffsetAndSizeBounds) {

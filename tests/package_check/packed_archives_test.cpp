@@ -16,12 +16,12 @@ struct Packed {
 
 TEST(PackedArchives, CatalogueFound) {
   const Packed cases[] = {
-      {"standard", true},                // zh-CN, zh-TW and ja-JP .codex-gzip beside en-US.json
-      {"json-catalogue", true},          // zh-CN.json
+      {"standard", true},        // zh-CN, zh-TW and ja-JP .codex-gzip beside en-US.json
+      {"json-catalogue", true},  // zh-CN.json
       {"catalogue-513", true},
       {"catalogue-512", false},
-      {"other-languages", false},        // zh-TW, zh-HK and en-US only
-      {"unpacked-catalogue", false},     // zh-CN left in app.asar.unpacked: no offset
+      {"other-languages", false},     // zh-TW, zh-HK and en-US only
+      {"unpacked-catalogue", false},  // zh-CN left in app.asar.unpacked: no offset
       {"no-locales", false},
   };
   for (const auto& c : cases) {

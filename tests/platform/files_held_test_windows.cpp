@@ -27,10 +27,11 @@ TEST(HeldFile, IsHeldAgainstReplacementOnlyWithoutDeleteSharing) {
     DWORD sharing;
     bool held;
   };
-  for (const Case& c : {Case{"a scanner sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-                        Case{"a reader sharing reading alone", FILE_SHARE_READ, true},
-                        Case{"a reader sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
-                        Case{"a reader sharing deletion alone", FILE_SHARE_DELETE | FILE_SHARE_READ, false}}) {
+  for (const Case& c :
+       {Case{"a scanner sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        Case{"a reader sharing reading alone", FILE_SHARE_READ, true},
+        Case{"a reader sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        Case{"a reader sharing deletion alone", FILE_SHARE_DELETE | FILE_SHARE_READ, false}}) {
     SCOPED_TRACE(c.holder);
     UniqueHandle holder = holdOpen(file, c.sharing);
     ASSERT_TRUE(holder);

@@ -83,9 +83,9 @@ TEST(Files, TypeWithAndWithoutFollowingALink) {
     FileType followed;
     FileType notFollowed;
   };
-  for (const Case& c : {Case{"file link", FileType::Regular, FileType::Other},
-                        Case{"dir link", FileType::Directory, FileType::Other},
-                        Case{"dangling link", FileType::Missing, FileType::Other}}) {
+  for (const Case& c :
+       {Case{"file link", FileType::Regular, FileType::Other}, Case{"dir link", FileType::Directory, FileType::Other},
+        Case{"dangling link", FileType::Missing, FileType::Other}}) {
     EXPECT_EQ(fileType(temp.path(c.name), true), c.followed) << c.name;
     EXPECT_EQ(fileType(temp.path(c.name), false), c.notFollowed) << c.name;
   }

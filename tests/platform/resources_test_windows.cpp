@@ -1,13 +1,12 @@
 // What the platform calls take from Windows they give back: run many times,
 // they leave no more handles open in this process and no more blocks in use on
-// its heap than they found. The handles are counted from the system's list of
-// handles (wine keeps no per-process count); the heap is walked.
+// its heap than they found. The handles are counted by asking after each
+// handle value (wine keeps no per-process count); the heap is walked.
 #include <windows.h>
-// after windows.h, which it needs
-#include <winternl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,34 +21,26 @@
 namespace tavrine::platform {
 namespace {
 
-// The entries of SystemHandleInformation (class 16), as Windows lays them out.
-struct HandleEntry {
-  USHORT process;
-  USHORT backTrace;
-  UCHAR type;
-  UCHAR attributes;
-  USHORT value;
-  PVOID object;
-  ULONG access;
-};
-struct HandleTable {
-  ULONG count;
-  HandleEntry entries[1];
-};
-
+// The handles open in this process, found by asking after each handle value
+// in turn: handles are given out lowest free value first, so the open ones lie
+// below the first long run of values that name nothing. (Not the system's list
+// of every process's handles: wine 8's server, asked for it while a process
+// beside this one is starting and has no handle yet, reads past the end of
+// that process's empty table and crashes, and every program of the prefix
+// ends with it.)
 long ourHandles() {
-  std::vector<char> buffer(1 << 20);
-  ULONG length = 0;
-  NTSTATUS status;
-  constexpr NTSTATUS kTooSmall = static_cast<NTSTATUS>(0xC0000004L);
-  while ((status = ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(16), buffer.data(),
-                                              static_cast<ULONG>(buffer.size()), &length)) == kTooSmall)
-    buffer.resize(buffer.size() * 2);
-  if (status != 0) return -1;
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+  constexpr int kEnd = 1024;  // values in a row that name no handle: past the last one
   long count = 0;
-  for (ULONG i = 0; i < table->count; ++i)
-    if (table->entries[i].process == static_cast<USHORT>(::GetCurrentProcessId())) ++count;
+  int unused = 0;
+  for (std::uintptr_t value = 4; unused < kEnd; value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      unused = 0;
+    } else {
+      ++unused;
+    }
+  }
   return count;
 }
 
@@ -95,7 +86,7 @@ TEST(Resources, CallsRunManyTimesGiveBackTheirHandlesAndHeapBlocks) {
     SCOPED_TRACE(c.what);
     c.call();  // anything made once, on the first call, is made now
     const long handles = ourHandles();
-    ASSERT_GE(handles, 0) << "the system's list of handles cannot be read";
+    ASSERT_GT(handles, 0) << "no open handle found in this process";
     const std::size_t heap = heapInUse();
     for (int i = 0; i < kRuns; ++i) c.call();
     EXPECT_LT(ourHandles(), handles + kRuns / 4) << kRuns << " runs; " << handles << " handles before";

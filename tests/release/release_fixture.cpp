@@ -34,13 +34,16 @@ std::string codexHome() { return variable("USERPROFILE") + "\\.codex"; }
 int make(const std::string& fakeAppServer, const std::string& fakePowershell) {
   const std::string resources = std::string(kInstall) + "\\app\\resources";
   const std::string powershell = variable("SystemRoot") + "\\System32\\WindowsPowerShell\\v1.0";
-  for (const std::string& old : {std::string(kInstall), profile(), codexHome()}) std::filesystem::remove_all(fsPath(old));
+  for (const std::string& old : {std::string(kInstall), profile(), codexHome()})
+    std::filesystem::remove_all(fsPath(old));
   std::filesystem::remove(fsPath(powershell + "\\status.txt"));
 
   writeSampleAsar(resources + "\\app.asar");
   std::filesystem::copy_file(fsPath(fakeAppServer), fsPath(resources + "\\codex.exe"));
   if (!writeStore(store(), {{sdkKey(sdkNames().stableIdItem), local_storage::encodeString(sdkNames().stableIdValue)},
-                            {sdkKey("codex.sidebar"), "\x01" "280"}})) {
+                            {sdkKey("codex.sidebar"),
+                             "\x01"
+                             "280"}})) {
     std::cerr << "cannot write the store " << store() << "\n";
     return 1;
   }

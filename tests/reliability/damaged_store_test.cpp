@@ -68,7 +68,7 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
 
   std::map<std::string, Tally> tallies;  // by file and harm
   int unreadable = 0;
-  std::map<std::string, int> lostToDamage;  // keys of the undamaged store that the damage made unreadable
+  std::map<std::string, int> lostToDamage;          // keys of the undamaged store that the damage made unreadable
   std::map<std::string, int> refusedByChecksAlone;  // damages that only a paranoid open refuses
   for (const std::string kind : {"CURRENT", "MANIFEST", "log", "table"}) {
     const std::string file = fileOfKind(pristine, kind);
@@ -76,7 +76,8 @@ TEST(DamagedStore, EveryFileFlippedOrCutShort) {
     const auto name = fsPath(file).filename();
     for (const Damage& damage : damagesOf(kind, std::filesystem::file_size(fsPath(file)))) {
       const std::string category = kind + (damage.harm == Harm::Flip ? " flipped" : " cut short");
-      const std::string where = kind + (damage.harm == Harm::Flip ? " flipped at " : " cut to ") + std::to_string(damage.at);
+      const std::string where =
+          kind + (damage.harm == Harm::Flip ? " flipped at " : " cut to ") + std::to_string(damage.at);
       SampleInstallation sample;
       sample.addAsar();
       sample.addFakeScript();

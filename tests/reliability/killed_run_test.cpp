@@ -53,7 +53,8 @@ class KilledRun : public ::testing::Test {
 
   // A fresh copy of the installation for one run.
   Layout freshCopy(const TempDir& where) const {
-    std::filesystem::copy(templates_.fs() / "install", where.fs() / "install", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(templates_.fs() / "install", where.fs() / "install",
+                          std::filesystem::copy_options::recursive);
     return Layout{where.fs() / "install"};
   }
 
@@ -85,7 +86,8 @@ TEST_F(KilledRun, EveryStoreSurvivesAKillAtAnyMoment) {
     // after the end.
     const auto delay = whole * 2 * i / (kTries - 1);
     const std::string where = "kill " + std::to_string(i) + " after " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us";
+                              std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) +
+                              " us";
     const TempDir copy("killed-run");
     const Layout layout = freshCopy(copy);
     {
@@ -126,7 +128,8 @@ TEST_F(KilledRun, EveryStoreSurvivesAKillAtAnyMoment) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(whole).count() << " ms runs; " << finished
             << " runs had finished; " << storesRewritten << " of " << kTries * kStores
             << " stores rewritten at the kill, the rest untouched\n";
-  for (int n = 0; n <= kStores; ++n) std::cout << "  " << byStoresDone[n] << " kills found " << n << " stores rewritten\n";
+  for (int n = 0; n <= kStores; ++n)
+    std::cout << "  " << byStoresDone[n] << " kills found " << n << " stores rewritten\n";
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ inline MeasuredRun runMeasured(const std::string& program, const std::vector<std
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string have(*entry);
     const std::string name = have.substr(0, have.find('='));
-    if (std::none_of(environment.begin(), environment.end(), [&](const std::string& e) { return e.starts_with(name + "="); }))
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& e) { return e.starts_with(name + "="); }))
       entries.push_back(have);
   }
   std::vector<char*> envp;

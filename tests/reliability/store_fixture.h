@@ -43,19 +43,20 @@ inline std::vector<std::string> recordKeys() {
 inline Entries sampleEntries(int siblings = 200, std::size_t padding = 0) {
   const std::string id = sdkStableId();
   std::string pad;
-  for (std::uint32_t x = 1; pad.size() < padding; x = x * 1103515245u + 12345u) pad += static_cast<char>('a' + (x >> 16) % 26);
+  for (std::uint32_t x = 1; pad.size() < padding; x = x * 1103515245u + 12345u)
+    pad += static_cast<char>('a' + (x >> 16) % 26);
   const std::vector<std::string> records = recordKeys();
   Entries entries;
   entries[sdkKey(sdkNames().stableIdItem)] = local_storage::encodeString(sdkNames().stableIdValue);
   entries[records[0]] = local_storage::encodeString(
-      R"({"data":"{\"feature_gates\":{\"g\":{\"value\":true}},\"layer_configs\":{\"72216192\":{\"value\":{\"enable_i18n\":false,\"x\":1}},\"9\":{\"p\":\")" + pad + R"(\"}}}","receivedAt":1700000000000,"source":"Network","stableID":")" +
-      id + "\"}");
-  entries[records[2]] = local_storage::encodeString(
-      R"({"data":"{\"layer_configs\":{},\"note\":\"中文 <b>)" + pad + R"(\"}","receivedAt":1700000000001,"source":"Cache","stableID":")" + id +
-      "\"}");
+      R"({"data":"{\"feature_gates\":{\"g\":{\"value\":true}},\"layer_configs\":{\"72216192\":{\"value\":{\"enable_i18n\":false,\"x\":1}},\"9\":{\"p\":\")" +
+      pad + R"(\"}}}","receivedAt":1700000000000,"source":"Network","stableID":")" + id + "\"}");
+  entries[records[2]] =
+      local_storage::encodeString(R"({"data":"{\"layer_configs\":{},\"note\":\"中文 <b>)" + pad +
+                                  R"(\"}","receivedAt":1700000000001,"source":"Cache","stableID":")" + id + "\"}");
   for (int i = 0; i < siblings; ++i) {
-    entries[sdkKey("codex.item." + std::to_string(i))] =
-        local_storage::encodeString("{\"index\":" + std::to_string(i) + ",\"text\":\"值 " + std::string(40, 'a' + i % 26) + "\"}");
+    entries[sdkKey("codex.item." + std::to_string(i))] = local_storage::encodeString(
+        "{\"index\":" + std::to_string(i) + ",\"text\":\"值 " + std::string(40, 'a' + i % 26) + "\"}");
   }
   return entries;
 }
@@ -119,7 +120,8 @@ inline void writeStoreWithUnreadableRecords(const std::string& directory, const 
     ASSERT_TRUE(db->Write(leveldb::WriteOptions(), &records).ok());
     db->CompactRange(nullptr, nullptr);
     ASSERT_TRUE(db->Put(leveldb::WriteOptions(), sdkKey(sdkNames().stableIdItem),
-                        local_storage::encodeString(sdkNames().stableIdValue)).ok());
+                        local_storage::encodeString(sdkNames().stableIdValue))
+                    .ok());
   }
   int tables = 0;
   for (const auto& entry : std::filesystem::directory_iterator(fsPath(directory))) {
@@ -191,7 +193,9 @@ enum class RecordState { Old, New };
 // holds the switch.
 inline std::optional<RecordState> judge(const Entries& before, const Entries& after, const std::string& where) {
   const std::vector<std::string> records = recordKeys();
-  const auto isRecord = [&](const std::string& key) { return std::find(records.begin(), records.end(), key) != records.end(); };
+  const auto isRecord = [&](const std::string& key) {
+    return std::find(records.begin(), records.end(), key) != records.end();
+  };
   bool ok = true;
   for (const auto& [key, value] : before) {
     if (isRecord(key)) continue;
@@ -220,7 +224,8 @@ inline std::optional<RecordState> judge(const Entries& before, const Entries& af
       } else {
         const auto again = local_storage::setChineseFlag(is->second, id);
         const auto text = local_storage::decodeString(is->second);
-        rewritten = again && *again == is->second && text && text->find("\"stableID\":" + json::quote(id)) != std::string::npos;
+        rewritten =
+            again && *again == is->second && text && text->find("\"stableID\":" + json::quote(id)) != std::string::npos;
       }
     }
     if (old) ++olds;

@@ -16,7 +16,8 @@
 namespace tavrine::test {
 
 // Two of the lines a run over a store may end with, as users read them.
-inline constexpr std::string_view kSaysCannotOpen = "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。";
+inline constexpr std::string_view kSaysCannotOpen =
+    "无法打开 Codex 本地缓存。请确认已打开过 Codex，再从菜单完全退出后重试。";
 inline constexpr std::string_view kSaysWriteFailed = "语言偏好写入本地缓存失败。";
 
 // Every way a run over one store may end; "" is success.

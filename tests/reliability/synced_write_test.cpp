@@ -120,12 +120,11 @@ TEST(SyncedWrite, TheStoreLogIsFlushedBeforeTheSuccessLine) {
   sample.addStore();
   sample.addFakeScript();
   const std::string trace = scratch.path("trace.txt");
-  const MeasuredRun run =
-      runMeasured(*strace,
-                  {"-f", "-y", "-qq", "-e", "signal=none", "-e",
-                   "trace=write,writev,pwrite64,pwritev,pwritev2,fsync,fdatasync", "-o", trace, "--",
-                   TAVRINE_PROGRAM, sample.asar(), sample.profile(), TAVRINE_FAKE_APP_SERVER, sample.home()},
-                  scratch.fs(), tracedEnvironment());
+  const MeasuredRun run = runMeasured(
+      *strace,
+      {"-f", "-y", "-qq", "-e", "signal=none", "-e", "trace=write,writev,pwrite64,pwritev,pwritev2,fsync,fdatasync",
+       "-o", trace, "--", TAVRINE_PROGRAM, sample.asar(), sample.profile(), TAVRINE_FAKE_APP_SERVER, sample.home()},
+      scratch.fs(), tracedEnvironment());
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.out, kDone);
 

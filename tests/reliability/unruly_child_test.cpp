@@ -19,7 +19,8 @@ namespace tavrine::test {
 namespace {
 
 // The lines users read, as they must read them.
-constexpr std::string_view kSaysLanguagePreferenceFailed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。";
+constexpr std::string_view kSaysLanguagePreferenceFailed =
+    "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。";
 
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
@@ -44,7 +45,8 @@ TEST(UnrulyChild, AGrandchildHoldingTheOutputEndsAtTheDeadlineWithEveryProcess) 
     std::string_view content;
   } cases[] = {
       {"child and grandchild hang", kUnruly, "mode.txt", "orphan-hang\n"},
-      {"the child exits, its grandchild stays", kFake, "script.txt", "---\n{\"id\":{id},\"result\":{}}\n---\n@orphan\n"},
+      {"the child exits, its grandchild stays", kFake, "script.txt",
+       "---\n{\"id\":{id},\"result\":{}}\n---\n@orphan\n"},
   };
   for (const auto& c : cases) {
     const TempDir home("unruly-orphan");
@@ -56,8 +58,8 @@ TEST(UnrulyChild, AGrandchildHoldingTheOutputEndsAtTheDeadlineWithEveryProcess) 
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, kSaysLanguagePreferenceFailed);
     EXPECT_EQ(processesLeftIn(std::string(c.server), home.path()), std::vector<int>{});
-    std::cout << "grandchild holding the output (" << c.label << "): ended after "
-              << ms(took) << " ms with a 2000 ms deadline\n";
+    std::cout << "grandchild holding the output (" << c.label << "): ended after " << ms(took)
+              << " ms with a 2000 ms deadline\n";
   }
 }
 
@@ -128,13 +130,13 @@ long behavedPeakKiB() {
   std::filesystem::create_directories(fsPath(sample.home()));
   writeFile(sample.home() + "/mode.txt", "deaf\n");
   const TempDir scratch("unruly-behaved");
-  const MeasuredRun run = runMeasured(TAVRINE_PROGRAM, {sample.asar(), sample.profile(), std::string(kUnruly), sample.home()},
-                                      scratch.fs(), measuredEnvironment());
+  const MeasuredRun run =
+      runMeasured(TAVRINE_PROGRAM, {sample.asar(), sample.profile(), std::string(kUnruly), sample.home()}, scratch.fs(),
+                  measuredEnvironment());
   EXPECT_EQ(run.out, kDone) << "standard error: \"" << run.err << "\"\n" << fakeReport(sample.home(), run.took);
   std::cout << "behaved child: program peak " << run.peakKiB << " KiB in " << ms(run.took) << " ms\n";
   return run.peakKiB;
 }
-
 
 TEST_F(Flood, OutputWithoutLineFeedsEndsTheRunWithBoundedMemory) {
   const long behaved = behavedPeakKiB();

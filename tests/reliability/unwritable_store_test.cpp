@@ -76,7 +76,8 @@ TEST(UnwritableStore, AFullDiskAtEveryStageOfTheRun) {
     }
   }
   std::cout << "full disk: " << tally.runs() << " runs\n"
-            << tally.summary() << "  (" << failedWritesLeftOld << " of the failed writes left every record old, the rest all new)\n";
+            << tally.summary() << "  (" << failedWritesLeftOld
+            << " of the failed writes left every record old, the rest all new)\n";
 }
 
 // The first store opens on a full disk and its write fails; the second one

@@ -48,8 +48,8 @@ std::vector<std::string> setup(const SampleInstallation& s) {
 // that reports `provider` as the active provider's entry and `layers`.
 std::string setupScript(const std::string& provider, const std::string& layers) {
   return "---\n{\"id\":{id},\"result\":{}}\n---\n"
-         "{\"id\":{id},\"result\":{\"config\":{\"model_provider\":\"t\",\"model_providers\":{\"t\":" + provider +
-         "}},\"layers\":" + layers + "}}\n---\n{\"id\":{id},\"result\":{}}\n";
+         "{\"id\":{id},\"result\":{\"config\":{\"model_provider\":\"t\",\"model_providers\":{\"t\":" +
+         provider + "}},\"layers\":" + layers + "}}\n---\n{\"id\":{id},\"result\":{}}\n";
 }
 const std::string kAcceptedProvider =
     R"({"base_url":"https://api.tavrine.example/v1","model_catalog_url":"https://api.tavrine.example/v1/desktop/codex/models"})";
@@ -69,7 +69,10 @@ void ready(const SampleInstallation& s) {
 
 std::vector<Case> cases() {
   return {
-      {"four operands are not given", [](const SampleInstallation& s) { return Arranged{{s.asar(), s.profile()}}; },
+      {"four operands are not given",
+       [](const SampleInstallation& s) {
+         return Arranged{{s.asar(), s.profile()}};
+       },
        1, "", "请通过压缩包里的中文脚本运行。\n"},
       {"a standard run succeeds while Codex writes to its standard error",
        [](const SampleInstallation& s) {
@@ -127,8 +130,12 @@ std::vector<Case> cases() {
          return Arranged{standard(s)};
        },
        1, "", "Codex 配置文件类型异常，请检查 ~/.codex/config.toml。\n"},
-      {"setup without config.toml", [](const SampleInstallation& s) { ready(s); return Arranged{setup(s)}; }, 1, "",
-       "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。\n"},
+      {"setup without config.toml",
+       [](const SampleInstallation& s) {
+         ready(s);
+         return Arranged{setup(s)};
+       },
+       1, "", "找不到 Codex 配置。请先打开官方 Codex 并完成 API 供应商配置。\n"},
       {"config.toml is missing and the Codex home refuses writes",
        [](const SampleInstallation& s) {
          ready(s);
@@ -166,14 +173,18 @@ std::vector<Case> cases() {
       {"the store has no stable ID",
        [](const SampleInstallation& s) {
          s.addAsar();
-         EXPECT_TRUE(writeStore(s.store(), {{sdkKey("codex.sidebar"), "\x01" "280"}}));
+         EXPECT_TRUE(writeStore(s.store(), {{sdkKey("codex.sidebar"),
+                                             "\x01"
+                                             "280"}}));
          return Arranged{standard(s)};
        },
        1, "", "Codex 尚未初始化本地语言缓存。请打开官方 Codex 一次，再完全退出后重试。\n"},
       {"the stable ID is a number",
        [](const SampleInstallation& s) {
          s.addAsar();
-         EXPECT_TRUE(writeStore(s.store(), {{sdkKey(sdkNames().stableIdItem), "\x01" "42"}}));
+         EXPECT_TRUE(writeStore(s.store(), {{sdkKey(sdkNames().stableIdItem),
+                                             "\x01"
+                                             "42"}}));
          return Arranged{standard(s)};
        },
        1, "", "无法识别这份 Codex 本地缓存。\n"},

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/files.h"
-#include "support/wall_clock.h"
 #include "support/temp_dir.h"
+#include "support/wall_clock.h"
 
 namespace tavrine::test {
 

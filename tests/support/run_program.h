@@ -27,7 +27,7 @@ struct ProgramRun {
   std::string err;
   std::string started;  // wall-clock time, as the fake's log writes it
   std::chrono::milliseconds took{};
-  std::string report;   // runReport() of this run, taken as it ended
+  std::string report;       // runReport() of this run, taken as it ended
   bool notStarted = false;  // the program itself could not be started
 };
 
@@ -64,7 +64,8 @@ class ProgramRunReports : public ::testing::EmptyTestEventListener {
 inline std::optional<std::string> appServerHome(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
     const std::size_t name = arguments[i].find_last_of("/\\");
-    if (arguments[i].find("app_server", name == std::string::npos ? 0 : name) != std::string::npos) return arguments[i + 1];
+    if (arguments[i].find("app_server", name == std::string::npos ? 0 : name) != std::string::npos)
+      return arguments[i + 1];
   }
   return std::nullopt;
 }
@@ -140,7 +141,9 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
   };
   ProgramRun run = runProgramOnce(program, arguments, scratch, environment);
   for (int made = 1; made < kStartAttempts && didNotStart(run); ++made) {
-    std::cout << "  attempt " << made << ": the program or its fake app-server did not start; made again. What it saw:\n" << run.report;
+    std::cout << "  attempt " << made
+              << ": the program or its fake app-server did not start; made again. What it saw:\n"
+              << run.report;
     run = runProgramOnce(program, arguments, scratch, environment);
   }
   ProgramRunReports::instance().ran(run.report);

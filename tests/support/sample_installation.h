@@ -47,7 +47,9 @@ class SampleInstallation {
   SampleInstallation() : root_("Users") {}
 
   std::string asar() const { return root_.path("张 三/app/resources/app.asar"); }
-  std::string profile(std::string_view name = "Codex") const { return root_.path("张 三/AppData/Roaming/" + std::string(name)); }
+  std::string profile(std::string_view name = "Codex") const {
+    return root_.path("张 三/AppData/Roaming/" + std::string(name));
+  }
   std::string store(std::string_view name = "Codex") const {
     return root_.path("张 三/AppData/Roaming/" + std::string(name) + "/Default/Local Storage/leveldb");
   }
@@ -59,7 +61,9 @@ class SampleInstallation {
   void addStore(std::string_view name = "Codex", bool compact = false) const {
     ASSERT_TRUE(writeStore(store(name),
                            {{sdkKey(sdkNames().stableIdItem), local_storage::encodeString(sdkNames().stableIdValue)},
-                            {sdkKey("codex.sidebar"), "\x01" "280"}},
+                            {sdkKey("codex.sidebar"),
+                             "\x01"
+                             "280"}},
                            compact));
   }
   void addAsar() const { writeSampleAsar(asar()); }

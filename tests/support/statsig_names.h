@@ -25,7 +25,8 @@ inline StatsigNames loadStatsigNames(const std::string& file) {
   names.stableIdValue = json::decodeString(fields->at("stableIdValue")).value_or("");
   json::Reader reader(fields->at("cachedEvaluationItems"));
   for (auto event = reader.next(); event && *event != json::Event::End; event = reader.next()) {
-    if (*event == json::Event::String) names.cachedEvaluationItems.push_back(json::decodeString(reader.token()).value_or(""));
+    if (*event == json::Event::String)
+      names.cachedEvaluationItems.push_back(json::decodeString(reader.token()).value_or(""));
   }
   return names;
 }

@@ -6,9 +6,11 @@ that makes a prefix runs inside own_server(), which ends the server and every pr
 removes the folder, however the test ends. The release check does the same for its prefixes, with the
 same code (codex_wine).
 
-    python3 wine_prefix.py stop PREFIX    # the same for a prefix that a shell script used"""
+    python3 wine_prefix.py start PREFIX   # start() for a shell script
+    python3 wine_prefix.py stop PREFIX    # the same as own_server's end, for a prefix that a shell script used"""
 import contextlib
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "codex_check"))
@@ -25,6 +27,24 @@ def stop(prefix, name):
     codex_wine.stop(prefix, name)
 
 
+def start(prefix, wine="wine", env=None):
+    """Readies the prefix for test programs: made by wineboot when it has no system.reg yet (and that
+    start awaited: it goes on for seconds after wineboot returns and may end the processes of its server),
+    then a server that stays 60 s after its last program, and wine's service processes, started with no
+    output handles of the caller (they would hold them open until the server ends)."""
+    os.makedirs(prefix, exist_ok=True)
+    env = dict(os.environ if env is None else env, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 timeout=600)
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        made = subprocess.run(["wineboot", "--init"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)  # the registry is written when its server ends
+        if made.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
+            raise RuntimeError(f"wineboot could not initialise the wine prefix {prefix} (status {made.returncode})")
+    subprocess.run(["wineserver", "-p", "60"], **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+
+
 @contextlib.contextmanager
 def own_server(prefix):
     """Makes the prefix folder when missing; on leaving, ends its server and removes the server's folder."""
@@ -37,7 +57,12 @@ def own_server(prefix):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] != "stop":
-        sys.exit("usage: wine_prefix.py stop PREFIX")
-    if os.path.isdir(sys.argv[2]):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop"):
+        sys.exit("usage: wine_prefix.py start|stop PREFIX")
+    if sys.argv[1] == "start":
+        try:
+            start(sys.argv[2])
+        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+            sys.exit(f"wine_prefix: error: {error}")
+    elif os.path.isdir(sys.argv[2]):
         codex_wine.stop(sys.argv[2], codex_wine.server_name(sys.argv[2]))

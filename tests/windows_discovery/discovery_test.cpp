@@ -58,7 +58,9 @@ class Discovery : public ::testing::Test {
 
   std::string powershellFolder() const { return root_.path("Windows\\System32\\WindowsPowerShell\\v1.0"); }
   std::string user() const { return root_.path("Users\\张 三"); }
-  std::string install() const { return root_.path("Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0"); }
+  std::string install() const {
+    return root_.path("Program Files\\WindowsApps\\OpenAI.Codex_26.1.0.0_x64__2p2nqsd0c76g0");
+  }
   std::string resources() const { return install() + "\\app\\resources"; }
   std::string packaged() const {
     return user() + "\\AppData\\Local\\Packages\\OpenAI.Codex_2p2nqsd0c76g0\\LocalCache\\Roaming\\Codex";
@@ -194,7 +196,8 @@ TEST_F(Discovery, EveryQueryThatIsNotTheExpectedPackageMeansNotInstalled) {
       {"an array", "[" + good + "]", 0},
       {"text after the object", good + "{}", 0},
       {"no location", "{\"PackageFamilyName\":\"OpenAI.Codex_2p2nqsd0c76g0\"}", 0},
-      {"a location that is no string", "{\"InstallLocation\":1,\"PackageFamilyName\":\"OpenAI.Codex_2p2nqsd0c76g0\"}", 0},
+      {"a location that is no string", "{\"InstallLocation\":1,\"PackageFamilyName\":\"OpenAI.Codex_2p2nqsd0c76g0\"}",
+       0},
       {"a null family", "{\"InstallLocation\":" + json::quote(install()) + ",\"PackageFamilyName\":null}", 0},
       {"a relative location", queryAnswer("Program Files\\WindowsApps\\OpenAI.Codex"), 0},
       {"a location without a drive", queryAnswer("\\Program Files\\WindowsApps\\OpenAI.Codex"), 0},

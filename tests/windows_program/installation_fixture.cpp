@@ -23,7 +23,9 @@ int make(const std::string& root) {
   writeSampleAsar(root + "\\app\\resources\\app.asar");
   const std::string store = storeOf(root + "\\AppData\\Roaming\\Codex");
   if (!writeStore(store, {{sdkKey(sdkNames().stableIdItem), local_storage::encodeString(sdkNames().stableIdValue)},
-                          {sdkKey("codex.sidebar"), "\x01" "280"}})) {
+                          {sdkKey("codex.sidebar"),
+                           "\x01"
+                           "280"}})) {
     std::cerr << "cannot write the store " << store << "\n";
     return 1;
   }
