@@ -133,22 +133,13 @@ class ReleasePackage(unittest.TestCase):
             cls.unpacked = os.path.join(ARGS.work, "解压 后")
             shutil.rmtree(cls.unpacked, ignore_errors=True)
             archive.extractall(cls.unpacked)
-        # Wine's own service processes, started by the first program of a wine
-        # server, keep that program's output handles: they are started here with
-        # none, under a server that outlives this test's programs.
-        quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     timeout=600)
         os.makedirs(env["WINEPREFIX"], exist_ok=True)
         # The prefix's server and its folder below $TMPDIR end with the tests, however they end.
         cls.addClassCleanup(wine_prefix.stop, env["WINEPREFIX"], wine_prefix.server_name(env["WINEPREFIX"]))
-        if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-            subprocess.run(["wineboot", "--init"], **quiet)
-            subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
+        wine_prefix.start(env["WINEPREFIX"], ARGS.wine, env)
         if ARGS.test_dll:
             shutil.copyfile(ARGS.test_dll, os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32",
                                                         "bcryptprimitives.dll"))
-        subprocess.run(["wineserver", "-p", "60"], **quiet)
-        subprocess.run([ARGS.wine, "cmd", "/c", "exit"], **quiet)
         made = cls.wine(ARGS.fixture, "make", windows_path(ARGS.app_server), windows_path(ARGS.powershell))
         if made.returncode != 0:
             raise AssertionError(f"the sample installation is not made: {made.stderr!r}")

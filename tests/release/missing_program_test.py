@@ -134,10 +134,7 @@ class LaunchersInAConsole(unittest.TestCase):
         os.makedirs(env["WINEPREFIX"], exist_ok=True)
         # The prefix's server and its folder below $TMPDIR end with the tests, however they end.
         cls.addClassCleanup(wine_prefix.stop, env["WINEPREFIX"], wine_prefix.server_name(env["WINEPREFIX"]))
-        subprocess.run(["wineboot", "--init"], env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
-        # The new prefix's own start, which may end processes, is over first.
-        subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600)
+        wine_prefix.start(env["WINEPREFIX"], ARGS.wine, env)
         # The Chinese lines as Windows shows them, or as wine's OEM code page reads their bytes.
         oem = subprocess.run([ARGS.wine, "reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage",
                               "/v", "OEMCP"], env=env, capture_output=True, text=True).stdout.split()[-1]

@@ -211,11 +211,7 @@ class SignedPackage(unittest.TestCase):
         wine_env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
         wine_env.update(WINEPREFIX=os.path.join(ARGS.work, "wineprefix"), WINEDEBUG="-all")
         with wine_prefix.own_server(wine_env["WINEPREFIX"]):
-            subprocess.run(["wineboot", "--init"], env=wine_env, capture_output=True, stdin=subprocess.DEVNULL,
-                           timeout=600)
-            # The new prefix's own start, which may end processes, is over first.
-            subprocess.run(["wineserver", "-w"], env=wine_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=600)
+            wine_prefix.start(wine_env["WINEPREFIX"], ARGS.wine, wine_env)
             runs = [subprocess.run([ARGS.wine, exe, "--setup", "one operand"], env=wine_env, capture_output=True,
                                    stdin=subprocess.DEVNULL, timeout=600) for exe in (self.unsigned_exe, self.signed_exe)]
         seen = [(r.returncode, r.stdout, r.stderr) for r in runs]

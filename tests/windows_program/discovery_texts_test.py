@@ -8,7 +8,6 @@ the program is started by cmd, which hands it the environment of the case
 Runs in a wine prefix of its own, whose PowerShell is our stand-in."""
 import argparse
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -37,16 +36,10 @@ class DiscoveryTexts(unittest.TestCase):
         os.makedirs(ARGS.work, exist_ok=True)
         cls.env = env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
         env.update(WINEPREFIX=os.path.join(ARGS.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
-        quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     timeout=600)
         server = wine_prefix.own_server(env["WINEPREFIX"])
         server.__enter__()
         cls.addClassCleanup(server.__exit__, None, None, None)
-        if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-            subprocess.run(["wineboot", "--init"], **quiet)
-            subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
-        subprocess.run(["wineserver", "-p", "60"], **quiet)
-        subprocess.run([ARGS.wine, "cmd", "/c", "exit"], **quiet)
+        wine_prefix.start(env["WINEPREFIX"], ARGS.wine, env)
         cls.powershell = os.path.join(env["WINEPREFIX"], *POWERSHELL)
         made = cls.make()
         if made[0] != 0:

@@ -10,12 +10,12 @@ import argparse
 import filecmp
 import os
 import shutil
-import subprocess
 import sys
 import time
 import tomllib
 import unittest
 
+import wine_prefix
 import wine_start
 
 
@@ -78,19 +78,10 @@ class RealCodex(unittest.TestCase):
                                  "with -DTAVRINE_WINDOWS_CODEX=<its path> (scripts/build-windows.sh --test does both)")
         cls.env = env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
         env.update(WINEPREFIX=ARGS.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
-        quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     timeout=600)
-        if not os.path.exists(os.path.join(ARGS.prefix, "system.reg")):
-            subprocess.run(["wineboot", "--init"], **quiet)
-            subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
-        system32 = os.path.join(ARGS.prefix, "drive_c", "windows", "system32")
-        dll = os.path.join(system32, "bcryptprimitives.dll")
+        wine_prefix.start(ARGS.prefix, ARGS.wine, env)
+        dll = os.path.join(ARGS.prefix, "drive_c", "windows", "system32", "bcryptprimitives.dll")
         if not os.path.exists(dll) or not filecmp.cmp(ARGS.dll, dll, shallow=False):
             shutil.copyfile(ARGS.dll, dll)
-        # Wine's service processes, started by the first program of a wine server,
-        # keep that program's output handles: start them here with none.
-        subprocess.run(["wineserver", "-p", "60"], **quiet)
-        subprocess.run([ARGS.wine, "cmd", "/c", "exit"], **quiet)
         shutil.rmtree(ARGS.work, ignore_errors=True)
 
     def wine(self, *command):
