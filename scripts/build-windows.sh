@@ -52,7 +52,7 @@ BUILD="$(cd "$BUILD" && pwd)"
 [[ -n "$DEPS" ]] || DEPS="$BUILD/deps"
 
 # Packages and the cross-built LevelDB, Snappy and GoogleTest (once per deps folder).
-"$ROOT/scripts/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
+"$ROOT/scripts/build/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
 DEPS="$(cd "$DEPS" && pwd)"
 
 # The tests talk to the real Windows build of the Codex CLI, fetched once into a cache.
@@ -75,7 +75,7 @@ cmake --build "$BUILD" -j"$JOBS" "${build_args[@]}" || die "the build failed"
 EXE="$BUILD/tavrine-setup.exe"
 if [[ -f "$EXE" ]]; then
   # Only Windows' own DLLs may be named in the import table.
-  imports="$("$ROOT/scripts/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
+  imports="$("$ROOT/scripts/release/windows-imports.sh" "$EXE" 2>&1)" || die "$imports"
   note "$EXE imports: $imports"
 fi
 

@@ -21,12 +21,11 @@ import struct
 import subprocess
 import sys
 import tomllib
+import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect  # noqa: E402
-import wine_prefix  # noqa: E402
-import wine_start  # noqa: E402
+import wine_prefix
+import wine_start
 
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
@@ -62,162 +61,177 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def main():
+ARGS = None
+# The UTF-8 lines of a launcher, which cmd reads under code page 65001 only, lie
+# between these two lines.
+SWITCH = b'"%SystemRoot%\\System32\\chcp.com" 65001 >nul'
+BACK = b'"%SystemRoot%\\System32\\chcp.com" %previous% >nul'
+
+
+def environment():
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
+    env.update(WINEPREFIX=os.path.join(ARGS.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
+    return env
+
+
+def packaging(*options):
+    return subprocess.run(["bash", os.path.join(ARGS.root, "scripts", "package-release.sh"), *options],
+                          env=environment(), capture_output=True, text=True)
+
+
+class PackageRefusals(unittest.TestCase):
+    def test_a_release_is_never_made_with_the_placeholders_nor_from_a_program_built_elsewhere(self):
+        real_urls = "https://api.maker.invalid/v1;https://gw.maker.invalid/v1"
+        refused = os.path.join(ARGS.work, "refused")
+        for options in ([],
+                        ["--client-key", PLACEHOLDER_KEY, "--base-urls", real_urls],
+                        ["--client-key", "client-" + "A" * 43, "--base-urls",
+                         "https://api.maker.invalid/v1;https://gateway.tavrine.example/v1"],
+                        ["--client-key", "client-" + "A" * 43, "--base-urls", real_urls, "--exe", ARGS.program]):
+            with self.subTest(options=options):
+                done = packaging(*options, "--output", refused)
+                self.assertNotEqual(done.returncode, 0, done.stderr)
+                self.assertIn("package-release: error:", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(refused, "tavrine-setup-windows-x64.zip")),
+                                 "a release zip after a refusal")
+
+    def test_a_program_without_aslr_or_dep_is_refused_and_the_same_copy_as_built_is_packaged(self):
+        copies = os.path.join(ARGS.work, "header-copies")
+        shutil.rmtree(copies, ignore_errors=True)
+        os.makedirs(copies)
+        for flag, field, bit, required in EXPLOIT_PROTECTION + [(None, "DllCharacteristics", 0, True)]:
+            with self.subTest(without=flag):
+                name = (flag or "as built").replace(" ", "-")
+                program = os.path.join(copies, f"{name}.exe")
+                with_header_bit(ARGS.program, program, field, bit, not required)
+                for suffix in (".map", ".map-dir"):  # the linker's map, and the folder its paths start from
+                    shutil.copyfile(os.path.splitext(ARGS.program)[0] + suffix, os.path.join(copies, name + suffix))
+                output = os.path.join(copies, f"{name}-dist")
+                done = packaging("--test-package", "--exe", program, "--output", output)
+                zipped = os.path.exists(os.path.join(output, "tavrine-setup-windows-x64-test.zip"))
+                if flag:
+                    self.assertNotEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(f"package-release: error: {program} lacks {flag}", done.stderr)
+                    self.assertIn("Windows would not give it ASLR and DEP", done.stderr)
+                    self.assertFalse(zipped, "a zip was written")
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertTrue(zipped, "no zip")
+
+
+class ReleasePackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARGS.work, exist_ok=True)
+        cls.env = env = environment()
+        built = packaging("--test-package", "--exe", ARGS.program, "--output", os.path.join(ARGS.work, "dist"))
+        if built.returncode != 0:
+            raise AssertionError(f"the test package is not built: {built.stderr}")
+        with zipfile.ZipFile(os.path.join(ARGS.work, "dist", "tavrine-setup-windows-x64-test.zip")) as archive:
+            cls.infos = {info.filename: info for info in archive.infolist()}
+            cls.data = {name: archive.read(name) for name in cls.infos}
+            cls.unpacked = os.path.join(ARGS.work, "解压 后")
+            shutil.rmtree(cls.unpacked, ignore_errors=True)
+            archive.extractall(cls.unpacked)
+        os.makedirs(env["WINEPREFIX"], exist_ok=True)
+        # The prefix's server and its folder below $TMPDIR end with the tests, however they end.
+        cls.addClassCleanup(wine_prefix.stop, env["WINEPREFIX"], wine_prefix.server_name(env["WINEPREFIX"]))
+        wine_prefix.start(env["WINEPREFIX"], ARGS.wine, env)
+        if ARGS.test_dll:
+            shutil.copyfile(ARGS.test_dll, os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32",
+                                                        "bcryptprimitives.dll"))
+        made = cls.wine(ARGS.fixture, "make", windows_path(ARGS.app_server), windows_path(ARGS.powershell))
+        if made.returncode != 0:
+            raise AssertionError(f"the sample installation is not made: {made.stderr!r}")
+
+    @classmethod
+    def wine(cls, *command, **kwargs):
+        return wine_start.run([ARGS.wine, *command], env=cls.env, capture_output=True, timeout=600, **kwargs)
+
+    def launch(self, name):
+        # A newline on standard input answers the script's closing "pause".
+        run = self.wine("cmd", "/c", name, cwd=self.unpacked, input=b"\r\n")
+        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+
+    def test_the_zip_holds_the_program_two_launchers_the_readme_and_the_notices(self):
+        self.assertEqual(sorted(self.infos), sorted(["tavrine-setup.exe", STANDARD_LAUNCHER, SETUP_LAUNCHER, README,
+                                                     NOTICES]))
+        for name, info in self.infos.items():
+            if not name.isascii():
+                with self.subTest(name=name):
+                    self.assertTrue(info.flag_bits & 0x800, "flagged as a UTF-8 name")
+
+    def test_launchers_have_crlf_and_only_their_code_page_65001_lines_are_not_ascii(self):
+        for name in (STANDARD_LAUNCHER, SETUP_LAUNCHER):
+            with self.subTest(launcher=name):
+                text = self.data[name]
+                lines = text.split(b"\r\n")
+                self.assertIn(b"\r\n", text)
+                self.assertNotIn(b"\n", text.replace(b"\r\n", b""), "a line feed without a carriage return")
+                self.assertEqual((lines.count(SWITCH), lines.count(BACK)), (1, 1),
+                                 f"one switch to code page 65001 and one back: {text!r}")
+                self.assertLess(lines.index(SWITCH), lines.index(BACK), f"the switch back comes last: {text!r}")
+                outside = lines[:lines.index(SWITCH)] + lines[lines.index(BACK):]
+                self.assertEqual([line for line in outside if not line.isascii()], [])
+
+    def test_the_readme_is_the_sources_with_the_exes_sha256_a_byte_order_mark_and_crlf(self):
+        # Its content is readme_test.py's.
+        with open(os.path.join(ARGS.root, "release", "readme.txt"), "rb") as source:
+            text = source.read()
+        exe_sha256 = hashlib.sha256(self.data["tavrine-setup.exe"]).hexdigest().encode()
+        expected = b"\xef\xbb\xbf" + text.replace(b"@EXE_SHA256@", exe_sha256).replace(b"\n", b"\r\n")
+        self.assertTrue(self.data[README] == expected, "the read-me differs from release/readme.txt with the exe's "
+                                                       "SHA-256, a byte-order mark and CRLF line ends")
+
+    def test_launchers_start_the_program_with_their_switch(self):
+        # Setup first, while the Codex home has no config.toml: the switch reached
+        # the program, which found the installation and stopped before any store.
+        status, out, err = self.launch(SETUP_LAUNCHER)
+        self.assertEqual(status, 1, f"the setup launcher: out {out!r}, err {err!r}")
+        self.assertIn(NO_CONFIG_FOR_SETUP, err)
+        self.assertTrue(out.startswith(WAITING), out)
+        self.assertNotIn(STANDARD_DONE, out)
+
+        # Started from its folder, as Explorer starts it, with delayed expansion on:
+        # the program starts, with its switch, and stops as above. Each folder also
+        # holds a cmd.exe, as Downloads may: our stand-in PowerShell, which leaves
+        # arguments.txt beside itself when it runs. It must never run (the test's
+        # own cmd is named by its full path, so that wine does not start it either).
+        for folder in SPECIAL_FOLDERS:
+            with self.subTest(folder=folder):
+                copy = os.path.join(os.path.dirname(self.unpacked), folder)
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(self.unpacked, copy)
+                shutil.copyfile(ARGS.powershell, os.path.join(copy, "cmd.exe"))
+                run = self.wine(SYSTEM_CMD, "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
+                out, err = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+                self.assertEqual((run.returncode, err), (1, NO_CONFIG_FOR_SETUP), f"out {out!r}")
+                self.assertTrue(out.startswith(WAITING + "Press any key"), out)
+                self.assertFalse(os.path.exists(os.path.join(copy, "arguments.txt")),
+                                 "the launcher started the cmd.exe beside it")
+
+        status, out, err = self.launch(STANDARD_LAUNCHER)
+        self.assertEqual((status, err.strip()), (0, ""), f"the standard launcher: out {out!r}")
+        self.assertTrue(out.startswith(WAITING + STANDARD_DONE), out)
+        checked = self.wine(ARGS.fixture, "check", *(["records"] if ARGS.test_dll else []))
+        self.assertEqual(checked.returncode, 0, f"the records are not edited: {checked.stderr!r}")
+        if ARGS.test_dll:
+            config = os.path.join(self.env["WINEPREFIX"], "drive_c", "users", getpass.getuser(), ".codex",
+                                  "config.toml")
+            written = open(config, "rb").read() if os.path.exists(config) else b"<missing>"
+            try:
+                settings = tomllib.loads(written.decode("utf-8"))
+            except (UnicodeDecodeError, tomllib.TOMLDecodeError):
+                settings = None
+            self.assertEqual(settings, {"desktop": {"localeOverride": "zh-CN"},
+                                        "features": {"api_key_model_discovery": True}},
+                             f"Codex wrote the settings into config.toml: {written!r}")
+
+
+if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("root", "work", "program", "fixture", "powershell", "app-server", "wine"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--test-dll")
-    args = parser.parse_args()
-
-    os.makedirs(args.work, exist_ok=True)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
-    env.update(WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8")
-    package = os.path.join(args.root, "scripts", "package-release.sh")
-
-    def packaging(*options):
-        return subprocess.run(["bash", package, *options], env=env, capture_output=True, text=True)
-
-    # A release is never made with the placeholders, nor from a program built elsewhere.
-    real_urls = "https://api.maker.invalid/v1;https://gw.maker.invalid/v1"
-    for options in ([],
-                    ["--client-key", PLACEHOLDER_KEY, "--base-urls", real_urls],
-                    ["--client-key", "client-" + "A" * 43, "--base-urls",
-                     "https://api.maker.invalid/v1;https://gateway.tavrine.example/v1"],
-                    ["--client-key", "client-" + "A" * 43, "--base-urls", real_urls, "--exe", args.program]):
-        refused = packaging(*options, "--output", os.path.join(args.work, "refused"))
-        expect(refused.returncode != 0 and "package-release: error:" in refused.stderr,
-               f"packaging with {options} is refused (status {refused.returncode}, {refused.stderr!r})")
-    expect(not os.path.exists(os.path.join(args.work, "refused", "tavrine-setup-windows-x64.zip")),
-           "no release zip after a refusal")
-
-    # A program without ASLR or DEP is refused; the same copy with its header
-    # as built is packaged.
-    copies = os.path.join(args.work, "header-copies")
-    shutil.rmtree(copies, ignore_errors=True)
-    os.makedirs(copies)
-    for flag, field, bit, required in EXPLOIT_PROTECTION + [(None, "DllCharacteristics", 0, True)]:
-        name = (flag or "as built").replace(" ", "-")
-        program = os.path.join(copies, f"{name}.exe")
-        with_header_bit(args.program, program, field, bit, not required)
-        for suffix in (".map", ".map-dir"):  # the linker's map, and the folder its paths start from
-            shutil.copyfile(os.path.splitext(args.program)[0] + suffix, os.path.join(copies, name + suffix))
-        output = os.path.join(copies, f"{name}-dist")
-        done = packaging("--test-package", "--exe", program, "--output", output)
-        zipped = os.path.exists(os.path.join(output, "tavrine-setup-windows-x64-test.zip"))
-        if flag:
-            expect(done.returncode != 0 and f"package-release: error: {program} lacks {flag}" in done.stderr
-                   and "Windows would not give it ASLR and DEP" in done.stderr and not zipped,
-                   f"a program without {flag} is refused: {done.returncode} {done.stderr!r}")
-        else:
-            expect(done.returncode == 0 and zipped, f"the copy with the header as built is packaged: {done.stderr}")
-
-    built = packaging("--test-package", "--exe", args.program, "--output", os.path.join(args.work, "dist"))
-    expect(built.returncode == 0, f"the test package is built: {built.stderr}")
-    if built.returncode != 0:
-        return 1
-    zip_path = os.path.join(args.work, "dist", "tavrine-setup-windows-x64-test.zip")
-
-    with zipfile.ZipFile(zip_path) as archive:
-        infos = {info.filename: info for info in archive.infolist()}
-        expect(sorted(infos) == sorted(["tavrine-setup.exe", STANDARD_LAUNCHER, SETUP_LAUNCHER, README, NOTICES]),
-               f"the package holds the program, two launchers, the read-me and the notices: {sorted(infos)}")
-        for name, info in infos.items():
-            if not name.isascii():
-                expect(info.flag_bits & 0x800, f"{name} is flagged as a UTF-8 name")
-        for name in (STANDARD_LAUNCHER, SETUP_LAUNCHER):
-            text = archive.read(name)
-            lines = text.split(b"\r\n")
-            expect(b"\r\n" in text and b"\n" not in text.replace(b"\r\n", b""), f"{name} has CRLF line ends")
-            # The UTF-8 lines, which cmd reads under code page 65001 only: after the switch to 65001, before
-            # the switch back; every other line is ASCII.
-            switch = b'"%SystemRoot%\\System32\\chcp.com" 65001 >nul'
-            back = b'"%SystemRoot%\\System32\\chcp.com" %previous% >nul'
-            if expect(lines.count(switch) == 1 and lines.count(back) == 1 and lines.index(switch) < lines.index(back),
-                      f"{name} switches to code page 65001 once and back: {text!r}"):
-                outside = lines[:lines.index(switch)] + lines[lines.index(back):]
-                expect(all(line.isascii() for line in outside), f"{name}: only the switched lines are not ASCII")
-        # The read-me as written (its content is readme_test.py's), with the exe's SHA-256 filled in, for Notepad.
-        source = open(os.path.join(args.root, "release", "readme.txt"), "rb").read()
-        exe_sha256 = hashlib.sha256(archive.read("tavrine-setup.exe")).hexdigest().encode()
-        expected = b"\xef\xbb\xbf" + source.replace(b"@EXE_SHA256@", exe_sha256).replace(b"\n", b"\r\n")
-        expect(archive.read(README) == expected,
-               "the read-me is release/readme.txt with the exe's SHA-256, a byte-order mark and CRLF line ends")
-        unpacked = os.path.join(args.work, "解压 后")
-        shutil.rmtree(unpacked, ignore_errors=True)
-        archive.extractall(unpacked)
-
-    def wine(*command, **kwargs):
-        return wine_start.run([args.wine, *command], env=env, capture_output=True, timeout=600, **kwargs)
-
-    # Wine's own service processes, started by the first program of a wine
-    # server, keep that program's output handles: they are started here with
-    # none, under a server that outlives this test's programs.
-    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    os.makedirs(env["WINEPREFIX"], exist_ok=True)
-    server = wine_prefix.server_name(env["WINEPREFIX"])
-    if not os.path.exists(os.path.join(env["WINEPREFIX"], "system.reg")):
-        subprocess.run(["wineboot", "--init"], **quiet)
-        subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
-    if args.test_dll:
-        shutil.copyfile(args.test_dll, os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32",
-                                                    "bcryptprimitives.dll"))
-    subprocess.run(["wineserver", "-p", "60"], **quiet)
-    subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
-    try:
-        return run_in_wine(args, env, wine, unpacked)
-    finally:
-        wine_prefix.stop(env["WINEPREFIX"], server)  # and the server's folder below $TMPDIR
-
-
-def run_in_wine(args, env, wine, unpacked):
-    made = wine(args.fixture, "make", windows_path(args.app_server), windows_path(args.powershell))
-    expect(made.returncode == 0, f"the sample installation is made: {made.stderr!r}")
-
-    def launch(name):
-        # A newline on standard input answers the script's closing "pause".
-        run = wine("cmd", "/c", name, cwd=unpacked, input=b"\r\n")
-        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
-
-    # Setup first, while the Codex home has no config.toml: the switch reached
-    # the program, which found the installation and stopped before any store.
-    status, out, err = launch(SETUP_LAUNCHER)
-    expect(status == 1 and NO_CONFIG_FOR_SETUP in err and out.startswith(WAITING) and STANDARD_DONE not in out,
-           f"the setup launcher runs in setup mode: status {status}, out {out!r}, err {err!r}")
-
-    # Started from its folder, as Explorer starts it, with delayed expansion on:
-    # the program starts, with its switch, and stops as above. Each folder also
-    # holds a cmd.exe, as Downloads may: our stand-in PowerShell, which leaves
-    # arguments.txt beside itself when it runs. It must never run (the test's
-    # own cmd is named by its full path, so that wine does not start it either).
-    for folder in SPECIAL_FOLDERS:
-        copy = os.path.join(os.path.dirname(unpacked), folder)
-        shutil.rmtree(copy, ignore_errors=True)
-        shutil.copytree(unpacked, copy)
-        shutil.copyfile(args.powershell, os.path.join(copy, "cmd.exe"))
-        run = wine(SYSTEM_CMD, "/v:on", "/c", SETUP_LAUNCHER, cwd=copy, input=b"\r\n")
-        out, err = run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
-        expect(run.returncode == 1 and out.startswith(WAITING + "Press any key") and err == NO_CONFIG_FOR_SETUP,
-               f"the setup launcher in {folder!r} starts the program: status {run.returncode}, out {out!r}, err {err!r}")
-        expect(not os.path.exists(os.path.join(copy, "arguments.txt")),
-               f"the setup launcher in {folder!r} does not start the cmd.exe beside it")
-
-    status, out, err = launch(STANDARD_LAUNCHER)
-    expect(status == 0 and out.startswith(WAITING + STANDARD_DONE) and err.strip() == "",
-           f"the standard launcher succeeds: status {status}, out {out!r}, err {err!r}")
-    checked = wine(args.fixture, "check", *(["records"] if args.test_dll else []))
-    expect(checked.returncode == 0, f"the records are edited: {checked.stderr!r}")
-    if args.test_dll:
-        config = os.path.join(env["WINEPREFIX"], "drive_c", "users", getpass.getuser(), ".codex", "config.toml")
-        written = open(config, "rb").read() if os.path.exists(config) else b"<missing>"
-        try:
-            settings = tomllib.loads(written.decode("utf-8"))
-        except (UnicodeDecodeError, tomllib.TOMLDecodeError):
-            settings = None
-        expect(settings == {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}},
-               f"Codex wrote the settings into config.toml: {written!r}")
-
-    return exit_code()
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

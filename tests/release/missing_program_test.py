@@ -28,12 +28,11 @@ import struct
 import subprocess
 import sys
 import termios
+import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect  # noqa: E402
-import wine_prefix  # noqa: E402
-import wine_start  # noqa: E402
+import wine_prefix
+import wine_start
 
 
 CHINESE = "找不到 tavrine-setup.exe：请先把整个压缩包解压到一个文件夹，再运行解压出来的脚本。"
@@ -99,41 +98,53 @@ def in_console(wine, command, env, cwd):
     return re.sub(r"\r+\n", "\n", text).replace("\r", "")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for option in ("root", "work", "program", "wine"):
-        parser.add_argument("--" + option, required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
-    env.update(WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8", TERM="xterm")
-    built = subprocess.run(["bash", os.path.join(args.root, "scripts", "package-release.sh"), "--test-package",
-                            "--exe", args.program, "--output", os.path.join(args.work, "dist")],
-                           env=env, capture_output=True, text=True)
-    expect(built.returncode == 0, f"the test package is built: {built.stderr}")
-    if built.returncode != 0:
-        return 1
-    os.makedirs(env["WINEPREFIX"], exist_ok=True)
-    server = wine_prefix.server_name(env["WINEPREFIX"])
-    subprocess.run(["wineboot", "--init"], env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
-    # The new prefix's own start, which may end processes, is over first.
-    subprocess.run(["wineserver", "-w"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=600)
+ARGS = None
 
-    # The Chinese lines as Windows shows them, or as wine's OEM code page reads their bytes.
-    oem = subprocess.run([args.wine, "reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage", "/v", "OEMCP"],
-                         env=env, capture_output=True, text=True).stdout.split()[-1]
 
-    def readings(text):
-        return {text, text.encode("utf-8").decode(f"cp{oem}")}
+def alone_right(screen, missing, folder, code_page):
+    """Run alone: the Chinese line once, then the English line, the key, the code page put back."""
+    lines = [line for line in screen.split("\n") if line.strip()]
+    shown = [line for line in lines if line.strip() in missing]
+    return (len(shown) == 1 and ENGLISH in lines and lines.index(shown[0]) < lines.index(ENGLISH)
+            and lines[-1].strip().endswith(f": {code_page}")
+            and any(line.startswith("Press any key") for line in lines)
+            and not planted_ran(folder, screen))
 
-    missing, waiting = readings(CHINESE), readings(WAITING)
-    try:
-        with zipfile.ZipFile(os.path.join(args.work, "dist", "tavrine-setup-windows-x64-test.zip")) as archive:
+
+def beside_right(screen, waiting, folder, code_page):
+    """Beside the program: the waiting line, the program's line, the key, the code page put back."""
+    lines = [line.strip() for line in screen.split("\n") if line.strip()]
+    return (len(lines) == 4 and lines[0] in waiting and lines[1] == NOT_INSTALLED
+            and lines[2].startswith("Press any key") and lines[3].endswith(f": {code_page}")
+            and not planted_ran(folder, screen))
+
+
+class LaunchersInAConsole(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(ARGS.work, ignore_errors=True)
+        os.makedirs(ARGS.work)
+        cls.env = env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
+        env.update(WINEPREFIX=os.path.join(ARGS.work, "wineprefix"), WINEDEBUG="-all", LANG="C.UTF-8", TERM="xterm")
+        built = subprocess.run(["bash", os.path.join(ARGS.root, "scripts", "package-release.sh"), "--test-package",
+                                "--exe", ARGS.program, "--output", os.path.join(ARGS.work, "dist")],
+                               env=env, capture_output=True, text=True)
+        if built.returncode != 0:
+            raise AssertionError(f"the test package is not built: {built.stderr}")
+        os.makedirs(env["WINEPREFIX"], exist_ok=True)
+        # The prefix's server and its folder below $TMPDIR end with the tests, however they end.
+        cls.addClassCleanup(wine_prefix.stop, env["WINEPREFIX"], wine_prefix.server_name(env["WINEPREFIX"]))
+        wine_prefix.start(env["WINEPREFIX"], ARGS.wine, env)
+        # The Chinese lines as Windows shows them, or as wine's OEM code page reads their bytes.
+        oem = subprocess.run([ARGS.wine, "reg", "query", r"HKLM\System\CurrentControlSet\Control\Nls\CodePage",
+                              "/v", "OEMCP"], env=env, capture_output=True, text=True).stdout.split()[-1]
+        cls.missing = {CHINESE, CHINESE.encode("utf-8").decode(f"cp{oem}")}
+        cls.waiting = {WAITING, WAITING.encode("utf-8").decode(f"cp{oem}")}
+        cls.folders = {}
+        with zipfile.ZipFile(os.path.join(ARGS.work, "dist", "tavrine-setup-windows-x64-test.zip")) as archive:
             for number, name in enumerate(LAUNCHERS):
-                alone = os.path.join(args.work, f"extracted-{number}")
-                beside = os.path.join(args.work, f"beside-{number}")
+                alone = os.path.join(ARGS.work, f"extracted-{number}")
+                beside = os.path.join(ARGS.work, f"beside-{number}")
                 for folder in (alone, beside):
                     os.makedirs(folder)
                     plant_chcp(folder)
@@ -141,55 +152,58 @@ def main():
                         file.write(archive.read(name))
                 with open(os.path.join(beside, "tavrine-setup.exe"), "wb") as file:
                     file.write(archive.read("tavrine-setup.exe"))
-                for code_page in (936, 437):
-                    def alone_right(screen):
-                        lines = [line for line in screen.split("\n") if line.strip()]
-                        shown = [line for line in lines if line.strip() in missing]
-                        return (len(shown) == 1 and ENGLISH in lines and lines.index(shown[0]) < lines.index(ENGLISH)
-                                and lines[-1].strip().endswith(f": {code_page}")
-                                and any(line.startswith("Press any key") for line in lines)
-                                and not planted_ran(alone, screen))
+                cls.folders[name] = (alone, beside)
 
-                    screen = in_console_twice(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env, alone,
-                                              alone_right)
+    def console(self, name, code_page, folder, right):
+        return in_console_twice(ARGS.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", self.env, folder,
+                                lambda screen: right(screen, folder, code_page))
+
+    def test_alone_in_a_console_the_chinese_line_then_the_english_one(self):
+        for name in LAUNCHERS:
+            alone = self.folders[name][0]
+            for code_page in (936, 437):
+                with self.subTest(launcher=name, code_page=code_page):
+                    screen = self.console(name, code_page, alone,
+                                          lambda s, f, c: alone_right(s, self.missing, f, c))
                     lines = [line for line in screen.split("\n") if line.strip()]
-                    shown = [line for line in lines if line.strip() in missing]
-                    expect(len(shown) == 1, f"{name}, code page {code_page}: the Chinese line once: {screen!r}")
-                    expect(ENGLISH in lines and (not shown or lines.index(shown[0]) < lines.index(ENGLISH)),
-                           f"{name}, code page {code_page}: then the English line: {screen!r}")
-                    expect(lines and lines[-1].strip().endswith(f": {code_page}"),
-                           f"{name}, code page {code_page}: the console's code page is put back: {screen!r}")
-                    expect(any(line.startswith("Press any key") for line in lines),
-                           f"{name}, code page {code_page}: the window waits for a key: {screen!r}")
-                    expect(not planted_ran(alone, screen),
-                           f"{name}, code page {code_page}: the chcp.bat beside it does not run: {screen!r}")
+                    shown = [line for line in lines if line.strip() in self.missing]
+                    self.assertEqual(len(shown), 1, f"the Chinese line once: {screen!r}")
+                    self.assertIn(ENGLISH, lines, f"the English line: {screen!r}")
+                    self.assertLess(lines.index(shown[0]), lines.index(ENGLISH),
+                                    f"the Chinese line first: {screen!r}")
+                    self.assertTrue(lines[-1].strip().endswith(f": {code_page}"),
+                                    f"the console's code page is put back: {screen!r}")
+                    self.assertTrue(any(line.startswith("Press any key") for line in lines),
+                                    f"the window waits for a key: {screen!r}")
+                    self.assertFalse(planted_ran(alone, screen), f"the chcp.bat beside it ran: {screen!r}")
 
-                    # Beside the program: the waiting line, then the program's own line.
-                    def beside_right(screen):
-                        lines = [line.strip() for line in screen.split("\n") if line.strip()]
-                        return (len(lines) == 4 and lines[0] in waiting and lines[1] == NOT_INSTALLED
-                                and lines[2].startswith("Press any key") and lines[3].endswith(f": {code_page}")
-                                and not planted_ran(beside, screen))
+    def test_beside_the_program_the_waiting_line_then_the_programs_line(self):
+        for name in LAUNCHERS:
+            beside = self.folders[name][1]
+            for code_page in (936, 437):
+                with self.subTest(launcher=name, code_page=code_page):
+                    screen = self.console(name, code_page, beside,
+                                          lambda s, f, c: beside_right(s, self.waiting, f, c))
+                    self.assertTrue(beside_right(screen, self.waiting, beside, code_page),
+                                    "the waiting line in Chinese, the program's line, the key, the code page put "
+                                    f"back, and the chcp.bat beside it not run: {screen!r}")
 
-                    screen = in_console_twice(args.wine, f"{CHCP} {code_page} >nul & call {name} & {CHCP}", env,
-                                              beside, beside_right)
-                    lines = [line.strip() for line in screen.split("\n") if line.strip()]
-                    expect(len(lines) == 4 and lines[0] in waiting and lines[1] == NOT_INSTALLED
-                           and lines[2].startswith("Press any key") and lines[3].endswith(f": {code_page}"),
-                           f"{name}, code page {code_page}: the waiting line in Chinese, the program's line, the key, "
-                           f"the code page put back: {screen!r}")
-                    expect(not planted_ran(beside, screen),
-                           f"{name}, code page {code_page}: the chcp.bat beside the program does not run: {screen!r}")
-                piped = wine_start.run([args.wine, "cmd", "/c", name], env=env, cwd=alone, input=b"\r\n",
+    def test_without_a_console_only_the_english_line(self):
+        for name in LAUNCHERS:
+            alone = self.folders[name][0]
+            with self.subTest(launcher=name):
+                piped = wine_start.run([ARGS.wine, "cmd", "/c", name], env=self.env, cwd=alone, input=b"\r\n",
                                        capture_output=True, timeout=600)
                 out = piped.stdout.decode("utf-8", "replace")
-                expect(piped.returncode == 1 and ENGLISH in out and not any(r in out for r in missing)
-                       and not planted_ran(alone, out),
-                       f"{name} without a console: only the English line, status 1: {piped.returncode} {out!r}")
-    finally:
-        wine_prefix.stop(env["WINEPREFIX"], server)  # and the server's folder below $TMPDIR
-    return exit_code()
+                self.assertEqual(piped.returncode, 1, out)
+                self.assertIn(ENGLISH, out)
+                self.assertFalse(any(r in out for r in self.missing), f"a Chinese line: {out!r}")
+                self.assertFalse(planted_ran(alone, out), f"the chcp.bat beside it ran: {out!r}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    parser = argparse.ArgumentParser()
+    for option in ("root", "work", "program", "wine"):
+        parser.add_argument("--" + option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

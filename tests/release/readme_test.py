@@ -26,9 +26,7 @@ import ast
 import os
 import re
 import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect  # noqa: E402
+import unittest
 
 README = os.path.join("release", "readme.txt")
 LAUNCHERS = {"启用简体中文.cmd": os.path.join("release", "standard.cmd"),
@@ -51,15 +49,16 @@ CAUSES = (
 )
 
 
-def cpp_lines(path):
+def cpp_lines(path, unreadable):
     """The Chinese string literals of a C++ test, each of which must be a line
-    ending in a line feed (raw strings, which hold JSON only, are left out)."""
+    ending in a line feed (raw strings, which hold JSON only, are left out);
+    any other is added to unreadable."""
     text = re.sub(r'R"\((.*?)\)"', '""', open(path, encoding="utf-8").read(), flags=re.S)
     lines = set()
     for literal in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text):
         if CJK.search(literal):
-            expect(literal.endswith("\\n") and "\\" not in literal[:-2],
-                   f"{path}: a Chinese literal that is not one plain line: {literal!r}")
+            if not (literal.endswith("\\n") and "\\" not in literal[:-2]):
+                unreadable.append(f"{path}: a Chinese literal that is not one plain line: {literal!r}")
             lines.add(literal[:-2])
     return lines
 
@@ -77,10 +76,10 @@ def cmake_lines(path):
             if CJK.search(value)}
 
 
-def launcher_lines(path):
+def launcher_lines(path, unreadable):
     """What a launcher can print: the text of each `echo`, where an `echo
     %english%` stands for every value that the launcher gives `english`.
-    A line that echoes anything else is reported, not guessed at."""
+    A line that echoes anything else is added to unreadable, not guessed at."""
     lines, echoes_english, english = set(), False, set()
     for line in open(path, encoding="utf-8").read().split("\n"):
         line = line.strip()
@@ -97,10 +96,11 @@ def launcher_lines(path):
         if text == "%english%":
             echoes_english = True
         elif re.search(r"[%!^<>|&]", text):
-            expect(False, f"{path}: a line that this test cannot read: {line!r}")
+            unreadable.append(f"{path}: a line that this test cannot read: {line!r}")
         else:
             lines.add(text)
-    expect(echoes_english and english, f"{path}: the English lines are echoed through %english%")
+    if not (echoes_english and english):
+        unreadable.append(f"{path}: the English lines are not echoed through %english%")
     return lines | english
 
 
@@ -140,63 +140,76 @@ def parts(entry):
     return found
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--root", required=True)
-    args = parser.parse_args()
-    root = args.root
-    readme = open(os.path.join(root, README), encoding="utf-8").read()
+ROOT = None
 
-    sources = {
-        "the run's outcome table": cpp_lines(os.path.join(root, "tests", "reliability", "user_texts_test.cpp")),
-        "discovery's lines": python_lines(os.path.join(root, "tests", "windows_program", "discovery_texts_test.py")),
-        "the close prompt": cmake_lines(os.path.join(root, "tests", "platform", "console_hold.cmake")),
-    }
-    for name, path in LAUNCHERS.items():
-        sources[name] = launcher_lines(os.path.join(root, path))
-    printable = set().union(*sources.values())
-    for source, lines in sources.items():
-        expect(lines, f"{source}: no line found (has the file changed its form?)")
 
-    table = entries(readme)
-    for source, lines in sources.items():
-        for line in sorted(lines):
-            if not expect(line in table, f"{source}: the read-me does not explain {line!r}"):
-                continue
-            for entry in table[line]:
-                labels = [row.strip().split("：", 1)[0] for row in entry if "：" in row]
-                expect("意思" in labels and "怎么办" in labels,
-                       f"the read-me's entry of {line!r} says what it means and what to do: {entry}")
-    for line in sorted(set(table) - printable):
-        expect(False, f"the read-me explains a line that nothing prints: {line!r}")
+class ReadmeExplainsEveryLine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.readme = open(os.path.join(ROOT, README), encoding="utf-8").read()
+        cls.unreadable = []
+        cls.sources = {
+            "the run's outcome table": cpp_lines(os.path.join(ROOT, "tests", "reliability", "user_texts_test.cpp"),
+                                                 cls.unreadable),
+            "discovery's lines": python_lines(os.path.join(ROOT, "tests", "windows_program",
+                                                           "discovery_texts_test.py")),
+            "the close prompt": cmake_lines(os.path.join(ROOT, "tests", "platform", "console_hold.cmake")),
+        }
+        for name, path in LAUNCHERS.items():
+            cls.sources[name] = launcher_lines(os.path.join(ROOT, path), cls.unreadable)
+        cls.table = entries(cls.readme)
 
-    # Causes outside the tool, named in the entry of the line they bring.
-    for marker, line, part, phrases in CAUSES:
-        found = entries(readme, marker).get(line, [])
-        if not expect(len(found) == 1, f"the read-me has one entry of {marker}{line}: {found}"):
-            continue
-        text = parts(found[0]).get(part, "")
-        missing = [phrase for phrase in phrases if phrase not in text]
-        expect(not missing, f"the {part} of {marker}{line} does not say {missing}: {text!r}")
+    def test_every_source_of_lines_is_read(self):
+        self.assertEqual(self.unreadable, [])
+        for source, lines in self.sources.items():
+            with self.subTest(source=source):
+                self.assertTrue(lines, f"{source}: no line found (has the file changed its form?)")
 
-    # Before anything runs: the zip is checked, then extracted, then a launcher is run.
-    rows = [row.strip() for row in readme.split("\n")]
-    check = rows.index(ZIP_CHECK) if ZIP_CHECK in rows else None
-    if expect(check is not None, f"the read-me gives the zip's check as a command line: {ZIP_CHECK!r}"):
+    def test_every_printable_line_has_an_entry_saying_what_it_means_and_what_to_do(self):
+        for source, lines in self.sources.items():
+            for line in sorted(lines):
+                with self.subTest(source=source, line=line):
+                    self.assertIn(line, self.table, f"{source}: the read-me does not explain {line!r}")
+                    for entry in self.table[line]:
+                        labels = [row.strip().split("：", 1)[0] for row in entry if "：" in row]
+                        self.assertTrue("意思" in labels and "怎么办" in labels,
+                                        f"the read-me's entry of {line!r} says what it means and what to do: {entry}")
+
+    def test_no_entry_explains_a_line_that_nothing_prints(self):
+        printable = set().union(*self.sources.values())
+        self.assertEqual(sorted(set(self.table) - printable), [], "lines that the read-me explains but nothing prints")
+
+    def test_causes_outside_the_tool_are_named_in_the_entry(self):
+        for marker, line, part, phrases in CAUSES:
+            with self.subTest(entry=marker + line, part=part):
+                found = entries(self.readme, marker).get(line, [])
+                self.assertEqual(len(found), 1, f"the read-me has one entry of {marker}{line}: {found}")
+                text = parts(found[0]).get(part, "")
+                self.assertEqual([p for p in phrases if p not in text], [],
+                                 f"phrases missing from the {part} of {marker}{line}: {text!r}")
+
+    def test_the_zip_is_checked_before_it_is_extracted_and_before_a_launcher_is_named(self):
+        rows = [row.strip() for row in self.readme.split("\n")]
+        self.assertIn(ZIP_CHECK, rows, "the read-me gives the zip's check as a command line")
+        check = rows.index(ZIP_CHECK)
         named = [number for number, row in enumerate(rows) if any(name in row for name in LAUNCHERS)]
-        expect(named and check < named[0],
-               f"the zip's check (line {check + 1}) comes before the first line that names a launcher "
-               f"(line {named[0] + 1 if named else None}): {rows[named[0]] if named else ''!r}")
+        self.assertTrue(named, "the read-me names a launcher")
+        self.assertLess(check, named[0], f"the zip's check (line {check + 1}) comes before the first line that "
+                                         f"names a launcher (line {named[0] + 1}): {rows[named[0]]!r}")
         extract = [number for number, row in enumerate(rows) if EXTRACT in row]
-        expect(extract and check < extract[0],
-               f"the zip's check (line {check + 1}) comes before the extraction "
-               f"(line {extract[0] + 1 if extract else None})")
+        self.assertTrue(extract, f"the read-me says {EXTRACT!r}")
+        self.assertLess(check, extract[0], f"the zip's check (line {check + 1}) comes before the extraction "
+                                           f"(line {extract[0] + 1})")
 
-    # What Windows' warnings on the way need.
-    for advice in ("点“更多信息”，再点“仍要运行”", "点“运行”", "不要右键选择“以管理员身份运行”"):
-        expect(advice in readme, f"the read-me says {advice!r}")
-    return exit_code()
+    def test_says_which_buttons_of_windows_warnings_to_press(self):
+        for advice in ("点“更多信息”，再点“仍要运行”", "点“运行”", "不要右键选择“以管理员身份运行”"):
+            with self.subTest(advice=advice):
+                self.assertIn(advice, self.readme)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    options, rest = parser.parse_known_args()
+    ROOT = options.root
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -18,14 +18,12 @@ import hashlib
 import json
 import os
 import shutil
-import stat
 import subprocess
 import sys
+import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect, failures  # noqa: E402
-import wine_prefix  # noqa: E402
+import wine_prefix
 
 
 PASSWORD = "p12 pass: Tavrine-throwaway-9f3c"
@@ -72,137 +70,158 @@ def make_pki(folder):
                 "-out", f"{signer}.p12", "-passout", "file:password")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for option in ("root", "work", "program", "wine"):
-        parser.add_argument("--" + option, required=True)
-    args = parser.parse_args()
-    shutil.rmtree(args.work, ignore_errors=True)
-    pki = os.path.join(args.work, "pki")
-    make_pki(pki)
-    p12 = os.path.join(pki, "signer.p12")
+ARGS = None
 
-    # osslsigncode as the script calls it, through a wrapper that records its
-    # command lines; a private TMPDIR shows any file left behind.
-    wrapper_dir = os.path.join(args.work, "bin")
-    os.makedirs(wrapper_dir)
-    calls = os.path.join(args.work, "osslsigncode-calls")
-    wrapper = os.path.join(wrapper_dir, "osslsigncode")
-    with open(wrapper, "w") as file:
-        file.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >>"{calls}"\nexec {shutil.which("osslsigncode")} "$@"\n')
-    os.chmod(wrapper, 0o755)
-    temporary = os.path.join(args.work, "tmp")
-    os.makedirs(temporary)
-    env = dict(os.environ, PATH=wrapper_dir + os.pathsep + os.environ["PATH"], TMPDIR=temporary)
-    env.pop("TAVRINE_TEST_P12_PASSWORD", None)
-    outputs = []
 
-    def package(name, *options, password_env=None):
-        run_env = dict(env)
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+class SignedPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(ARGS.work, ignore_errors=True)
+        cls.pki = os.path.join(ARGS.work, "pki")
+        make_pki(cls.pki)
+        cls.p12 = os.path.join(cls.pki, "signer.p12")
+        # osslsigncode as the script calls it, through a wrapper that records its
+        # command lines; a private TMPDIR shows any file left behind.
+        wrapper_dir = os.path.join(ARGS.work, "bin")
+        os.makedirs(wrapper_dir)
+        cls.calls = os.path.join(ARGS.work, "osslsigncode-calls")
+        wrapper = os.path.join(wrapper_dir, "osslsigncode")
+        with open(wrapper, "w") as file:
+            file.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >>"{cls.calls}"\nexec {shutil.which("osslsigncode")} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        cls.temporary = os.path.join(ARGS.work, "tmp")
+        os.makedirs(cls.temporary)
+        cls.env = dict(os.environ, PATH=wrapper_dir + os.pathsep + os.environ["PATH"], TMPDIR=cls.temporary)
+        cls.env.pop("TAVRINE_TEST_P12_PASSWORD", None)
+        cls.outputs, cls.left_behind = [], {}
+        cls.unsigned, cls.unsigned_dir = cls.package("unsigned")
+        cls.by_file, cls.file_dir = cls.package("signed-file", "--sign", cls.p12,
+                                                "--sign-password-file", os.path.join(cls.pki, "password"))
+        cls.by_env, cls.env_dir = cls.package("signed-env", "--sign", cls.p12,
+                                              "--sign-password-env", "TAVRINE_TEST_P12_PASSWORD", password_env=PASSWORD)
+        for name, done in (("unsigned", cls.unsigned), ("signed-file", cls.by_file), ("signed-env", cls.by_env)):
+            if done.returncode != 0:
+                raise AssertionError(f"the {name} package is not built: {done.stderr}")
+        cls.unsigned_exe = os.path.join(cls.unsigned_dir, "tavrine-setup.exe")
+        cls.signed_exe = os.path.join(cls.file_dir, "tavrine-setup.exe")
+
+    @classmethod
+    def package(cls, name, *options, password_env=None):
+        run_env = dict(cls.env)
         if password_env is not None:
             run_env["TAVRINE_TEST_P12_PASSWORD"] = password_env
-        done = run("bash", os.path.join(args.root, "scripts", "package-release.sh"), "--test-package",
-                   "--exe", args.program, "--output", os.path.join(args.work, name), *options, env=run_env)
-        outputs.append(done.stdout + done.stderr)
-        expect(os.listdir(temporary) == [], f"{name}: nothing is left in TMPDIR: {os.listdir(temporary)}")
-        return done, os.path.join(args.work, name)
+        done = run("bash", os.path.join(ARGS.root, "scripts", "package-release.sh"), "--test-package",
+                   "--exe", ARGS.program, "--output", os.path.join(ARGS.work, name), *options, env=run_env)
+        cls.outputs.append(done.stdout + done.stderr)
+        cls.left_behind[name] = os.listdir(cls.temporary)
+        return done, os.path.join(ARGS.work, name)
 
-    unsigned, unsigned_dir = package("unsigned")
-    by_file, file_dir = package("signed-file", "--sign", p12, "--sign-password-file", os.path.join(pki, "password"))
-    by_env, env_dir = package("signed-env", "--sign", p12, "--sign-password-env", "TAVRINE_TEST_P12_PASSWORD",
-                              password_env=PASSWORD)
-    for name, done in (("unsigned", unsigned), ("signed-file", by_file), ("signed-env", by_env)):
-        expect(done.returncode == 0, f"{name} package is built: {done.stderr}")
-    if failures:
-        return 1
+    def test_only_the_unsigned_package_warns_of_smart_app_control(self):
+        self.assertIn(UNSIGNED_WARNING, self.unsigned.stderr.splitlines())
+        for name, done in (("signed-file", self.by_file), ("signed-env", self.by_env)):
+            with self.subTest(package=name):
+                self.assertNotIn("Smart App Control", done.stderr)
 
-    # Only the unsigned package warns of Smart App Control.
-    expect(UNSIGNED_WARNING in unsigned.stderr.splitlines(),
-           f"the unsigned package says that Smart App Control will refuse it: {unsigned.stderr}")
-    for name, done in (("signed-file", by_file), ("signed-env", by_env)):
-        expect("Smart App Control" not in done.stderr, f"{name}: a signed package gives no such warning: {done.stderr}")
+    def test_an_elliptic_curve_key_is_refused_before_anything_is_signed_or_written(self):
+        with open(self.calls) as calls:
+            calls_before = calls.read()
+        ecc, ecc_dir = self.package("ecc", "--sign", os.path.join(self.pki, "signer-ec.p12"),
+                                    "--sign-password-file", os.path.join(self.pki, "password"))
+        self.assertNotEqual(ecc.returncode, 0, ecc.stderr)
+        self.assertIn(f"package-release: error: the certificate in {self.pki}/signer-ec.p12 (--sign) {NOT_RSA}",
+                      ecc.stderr.splitlines())
+        self.assertEqual(os.listdir(ecc_dir) if os.path.exists(ecc_dir) else [], [], "nothing is written")
+        with open(self.calls) as calls:
+            self.assertEqual(calls.read(), calls_before, "a refused key never reaches osslsigncode")
 
-    # An elliptic-curve key: refused with the reason, before osslsigncode runs
-    # or anything reaches the output folder.
-    calls_before = open(calls).read()
-    ecc, ecc_dir = package("ecc", "--sign", os.path.join(pki, "signer-ec.p12"),
-                           "--sign-password-file", os.path.join(pki, "password"))
-    expect(ecc.returncode != 0 and f"package-release: error: the certificate in {pki}/signer-ec.p12 (--sign) {NOT_RSA}"
-           in ecc.stderr.splitlines(), f"a certificate with an EC key is refused, and why: {ecc.returncode} {ecc.stderr}")
-    expect(not os.path.exists(ecc_dir) or os.listdir(ecc_dir) == [],
-           f"nothing is written for a refused key: {os.listdir(ecc_dir) if os.path.exists(ecc_dir) else ''}")
-    expect(open(calls).read() == calls_before, "a refused key never reaches osslsigncode")
+    def test_checksums_beside_and_in_the_zip_name_the_exe_that_ships(self):
+        for folder in (self.unsigned_dir, self.file_dir, self.env_dir):
+            with self.subTest(package=os.path.basename(folder)):
+                zip_path = os.path.join(folder, "tavrine-setup-windows-x64-test.zip")
+                exe = os.path.join(folder, "tavrine-setup.exe")
+                checked = run("sha256sum", "-c", "SHA256SUMS", cwd=folder)
+                self.assertEqual((checked.returncode, checked.stdout.count(": OK")), (0, 3),
+                                 "SHA256SUMS names the zip, the exe and the bill of materials and passes "
+                                 f"sha256sum -c: {checked.stdout}{checked.stderr}")
+                # The bill of materials names the exe that ships: the signed one when signed.
+                with open(os.path.join(folder, "tavrine-setup.spdx.json"), encoding="utf-8") as sbom:
+                    program = [p for p in json.load(sbom)["packages"] if p["name"] == "tavrine-setup"]
+                self.assertEqual([p["checksums"] for p in program],
+                                 [[{"algorithm": "SHA256", "checksumValue": sha256(exe)}]])
+                with zipfile.ZipFile(zip_path) as archive:
+                    self.assertTrue(archive.read("tavrine-setup.exe") == read(exe), "the zip holds the exe beside it")
+                    readme = archive.read(README).decode("utf-8-sig")
+                self.assertIn(sha256(exe), readme, "the read-me names the exe's SHA-256")
+                self.assertNotIn("@EXE_SHA256@", readme)
+                with open(os.path.join(folder, "SHA256SUMS")) as sums:
+                    self.assertIn(f"{sha256(zip_path)}  tavrine-setup-windows-x64-test.zip", sums.read())
 
-    for folder in (unsigned_dir, file_dir, env_dir):
-        zip_path = os.path.join(folder, "tavrine-setup-windows-x64-test.zip")
-        exe = os.path.join(folder, "tavrine-setup.exe")
-        checked = run("sha256sum", "-c", "SHA256SUMS", cwd=folder)
-        expect(checked.returncode == 0 and checked.stdout.count(": OK") == 3,
-               f"{folder}: SHA256SUMS names the zip, the exe and the bill of materials and passes sha256sum -c: "
-               f"{checked.stdout}{checked.stderr}")
-        # The bill of materials names the exe that ships: the signed one when signed.
-        sbom = json.load(open(os.path.join(folder, "tavrine-setup.spdx.json"), encoding="utf-8"))
-        program = [p for p in sbom["packages"] if p["name"] == "tavrine-setup"]
-        expect(program and program[0]["checksums"] == [{"algorithm": "SHA256", "checksumValue": sha256(exe)}],
-               f"{folder}: the bill of materials names the SHA-256 of the exe beside it")
-        with zipfile.ZipFile(zip_path) as archive:
-            expect(archive.read("tavrine-setup.exe") == open(exe, "rb").read(), f"{folder}: the zip holds the exe beside it")
-            readme = archive.read(README).decode("utf-8-sig")
-        expect(sha256(exe) in readme and "@EXE_SHA256@" not in readme, f"{folder}: the read-me names the exe's SHA-256")
-        expect(f"{sha256(zip_path)}  tavrine-setup-windows-x64-test.zip" in open(os.path.join(folder, "SHA256SUMS")).read(),
-               f"{folder}: SHA256SUMS names the zip's SHA-256")
+    def test_the_signature_verifies_against_its_ca_only_and_removing_it_gives_back_the_unsigned_exe(self):
+        self.assertTrue(read(self.signed_exe) != read(self.unsigned_exe), "the signed exe differs from the unsigned one")
+        # The signing time is the release's time, so a password from the environment signs the same bytes.
+        self.assertEqual(sha256(self.signed_exe), sha256(os.path.join(self.env_dir, "tavrine-setup.exe")),
+                         "signing with the password from a file or from the environment gives the same exe")
+        verified = run("osslsigncode", "verify", "-CAfile", os.path.join(self.pki, "ca.pem"), "-in", self.signed_exe)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertIn("Signature verification: ok", verified.stdout)
+        foreign = run("osslsigncode", "verify", "-CAfile", os.path.join(self.pki, "other-ca.pem"), "-in",
+                      self.signed_exe)
+        self.assertNotEqual(foreign.returncode, 0, f"verified against another CA: {foreign.stdout}")
+        unsigned = run("osslsigncode", "verify", "-CAfile", os.path.join(self.pki, "ca.pem"), "-in", self.unsigned_exe)
+        self.assertNotEqual(unsigned.returncode, 0, f"the unsigned exe carries a signature: {unsigned.stdout}")
+        removed = os.path.join(ARGS.work, "removed.exe")
+        stripped = run("osslsigncode", "remove-signature", "-in", self.signed_exe, "-out", removed)
+        self.assertEqual(stripped.returncode, 0, stripped.stdout + stripped.stderr)
+        self.assertTrue(read(removed) == read(self.unsigned_exe),
+                        "removing the signature gives back the unsigned exe byte for byte")
 
-    unsigned_exe = os.path.join(unsigned_dir, "tavrine-setup.exe")
-    signed_exe = os.path.join(file_dir, "tavrine-setup.exe")
-    expect(open(signed_exe, "rb").read() != open(unsigned_exe, "rb").read(), "the signed exe differs from the unsigned one")
-    # The signing time is the release's time, so a password from the environment signs the same bytes.
-    expect(sha256(signed_exe) == sha256(os.path.join(env_dir, "tavrine-setup.exe")),
-           "signing with the password from a file or from the environment gives the same exe")
+    def test_a_wrong_password_or_an_unreachable_timestamp_server_stops_the_package(self):
+        wrong, wrong_dir = self.package("wrong-password", "--sign", self.p12, "--sign-password-env",
+                                        "TAVRINE_TEST_P12_PASSWORD", password_env="not the password")
+        self.assertNotEqual(wrong.returncode, 0, wrong.stderr)
+        self.assertIn(f"package-release: error: cannot open {self.p12} (--sign) with the given password "
+                      "(wrong password, or not a PKCS#12 file?)", wrong.stderr.splitlines())
+        stamped, stamped_dir = self.package("timestamp", "--sign", self.p12, "--sign-password-env",
+                                            "TAVRINE_TEST_P12_PASSWORD", "--timestamp-url", "http://127.0.0.1:1/",
+                                            password_env=PASSWORD)
+        self.assertNotEqual(stamped.returncode, 0, stamped.stderr)
+        self.assertIn("package-release: error: signing failed", stamped.stderr)
+        for folder in (wrong_dir, stamped_dir):
+            self.assertFalse(os.path.exists(os.path.join(folder, "tavrine-setup-windows-x64-test.zip")),
+                             f"{folder}: a zip")
+        with open(self.calls) as calls:
+            self.assertTrue(any("-ts http://127.0.0.1:1/" in line for line in calls),
+                            "the timestamp URL reaches osslsigncode")
 
-    verified = run("osslsigncode", "verify", "-CAfile", os.path.join(pki, "ca.pem"), "-in", signed_exe)
-    expect(verified.returncode == 0 and "Signature verification: ok" in verified.stdout,
-           f"osslsigncode verify accepts the signature against the test CA: {verified.stdout}{verified.stderr}")
-    foreign = run("osslsigncode", "verify", "-CAfile", os.path.join(pki, "other-ca.pem"), "-in", signed_exe)
-    expect(foreign.returncode != 0, "osslsigncode verify refuses the signature against another CA")
-    unsigned_check = run("osslsigncode", "verify", "-CAfile", os.path.join(pki, "ca.pem"), "-in", unsigned_exe)
-    expect(unsigned_check.returncode != 0, "the unsigned exe carries no signature")
-    removed = os.path.join(args.work, "removed.exe")
-    stripped = run("osslsigncode", "remove-signature", "-in", signed_exe, "-out", removed)
-    expect(stripped.returncode == 0 and open(removed, "rb").read() == open(unsigned_exe, "rb").read(),
-           "removing the signature gives back the unsigned exe byte for byte")
+    def test_nothing_is_left_in_tmpdir_and_the_password_is_never_shown(self):
+        # After the other tests' packages too, when the whole class runs.
+        for name, left in self.left_behind.items():
+            with self.subTest(package=name):
+                self.assertEqual(left, [], "left in TMPDIR")
+        self.assertFalse(any(PASSWORD in output for output in self.outputs), "the password is printed")
+        with open(self.calls) as calls:
+            self.assertFalse(any(PASSWORD in line for line in calls), "the password is on osslsigncode's command line")
 
-    # Wrong password; unreachable timestamp server: refused, no zip, nothing left behind.
-    wrong, wrong_dir = package("wrong-password", "--sign", p12, "--sign-password-env", "TAVRINE_TEST_P12_PASSWORD",
-                               password_env="not the password")
-    expect(wrong.returncode != 0 and f"package-release: error: cannot open {p12} (--sign) with the given password "
-           "(wrong password, or not a PKCS#12 file?)" in wrong.stderr.splitlines(),
-           f"a wrong password stops the package: {wrong.returncode} {wrong.stderr}")
-    stamped, stamped_dir = package("timestamp", "--sign", p12, "--sign-password-env", "TAVRINE_TEST_P12_PASSWORD",
-                                   "--timestamp-url", "http://127.0.0.1:1/", password_env=PASSWORD)
-    expect(stamped.returncode != 0 and "package-release: error: signing failed" in stamped.stderr,
-           f"an unreachable timestamp server stops the package: {stamped.returncode} {stamped.stderr}")
-    for folder in (wrong_dir, stamped_dir):
-        expect(not os.path.exists(os.path.join(folder, "tavrine-setup-windows-x64-test.zip")), f"{folder}: no zip")
-    expect(any("-ts http://127.0.0.1:1/" in line for line in open(calls)), "the timestamp URL reaches osslsigncode")
-
-    expect(all(PASSWORD not in output for output in outputs), "the password is never printed")
-    expect(all(PASSWORD not in line for line in open(calls)), "the password is never on osslsigncode's command line")
-
-    # The signed program runs under wine exactly as the unsigned one does.
-    wine_env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
-    wine_env.update(WINEPREFIX=os.path.join(args.work, "wineprefix"), WINEDEBUG="-all")
-    with wine_prefix.own_server(wine_env["WINEPREFIX"]):
-        subprocess.run(["wineboot", "--init"], env=wine_env, capture_output=True, stdin=subprocess.DEVNULL, timeout=600)
-        # The new prefix's own start, which may end processes, is over first.
-        subprocess.run(["wineserver", "-w"], env=wine_env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600)
-        runs = [subprocess.run([args.wine, exe, "--setup", "one operand"], env=wine_env, capture_output=True,
-                               stdin=subprocess.DEVNULL, timeout=600) for exe in (unsigned_exe, signed_exe)]
-    expect(runs[1].returncode == runs[0].returncode and runs[1].stdout == runs[0].stdout
-           and runs[1].stderr == runs[0].stderr and runs[0].stdout + runs[0].stderr,
-           f"the signed exe runs as the unsigned one: {[(r.returncode, r.stdout, r.stderr) for r in runs]}")
-    return exit_code()
+    def test_the_signed_program_runs_under_wine_as_the_unsigned_one(self):
+        wine_env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
+        wine_env.update(WINEPREFIX=os.path.join(ARGS.work, "wineprefix"), WINEDEBUG="-all")
+        with wine_prefix.own_server(wine_env["WINEPREFIX"]):
+            wine_prefix.start(wine_env["WINEPREFIX"], ARGS.wine, wine_env)
+            runs = [subprocess.run([ARGS.wine, exe, "--setup", "one operand"], env=wine_env, capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=600) for exe in (self.unsigned_exe, self.signed_exe)]
+        seen = [(r.returncode, r.stdout, r.stderr) for r in runs]
+        self.assertTrue(runs[0].stdout + runs[0].stderr, f"the unsigned exe says something: {seen}")
+        self.assertEqual(seen[1], seen[0], "the signed exe runs as the unsigned one")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    parser = argparse.ArgumentParser()
+    for option in ("root", "work", "program", "wine"):
+        parser.add_argument("--" + option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

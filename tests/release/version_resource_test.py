@@ -3,54 +3,60 @@
 the project's version as file and product version, names and a description in
 Chinese and English, and a manifest whose assembly version is the same."""
 import argparse
-import os
 import re
 import sys
+import unittest
 
 from pe_resources import RT_MANIFEST, RT_VERSION, PeFile, version_info
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect  # noqa: E402
+ARGS = None
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--version", required=True)
-    args = parser.parse_args()
-    numbers = tuple(int(n) for n in args.version.split(".")) + (0,)
-    resources = PeFile(open(args.program, "rb").read()).resources()
+class VersionResource(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(ARGS.program, "rb") as program:
+            cls.resources = PeFile(program.read()).resources()
+        cls.numbers = tuple(int(n) for n in ARGS.version.split(".")) + (0,)
 
-    versions = [data for (kind, name, _), data in resources.items() if kind == RT_VERSION and name == 1]
-    expect(len(versions) == 1, f"one version resource, id 1: {sorted(k for k in resources)}")
-    if not versions:
-        return 1
-    info = version_info(versions[0])
-    expect(info["fixed"] == (numbers, numbers), f"file and product version {numbers}: {info['fixed']}")
-    expect(info["translations"] == [(0x0804, 1200), (0x0409, 1200)],
-           f"Chinese (Simplified) and English, Unicode: {info['translations']}")
-    expected = {
-        "080404B0": {"ProductName": "Tavrine 中文设置工具",
-                     "FileDescription": "把 Codex 切换为简体中文界面并开启模型自动发现"},
-        "040904B0": {"ProductName": "Tavrine Chinese Setup",
-                     "FileDescription": "Switches Codex to Simplified Chinese and turns on model discovery"},
-    }
-    expect(sorted(info["strings"]) == sorted(expected), f"string tables {sorted(info['strings'])}")
-    for table, texts in expected.items():
-        strings = info["strings"].get(table, {})
-        for key, text in {**texts, "FileVersion": args.version, "ProductVersion": args.version,
-                          "OriginalFilename": "tavrine-setup.exe", "InternalName": "tavrine-setup"}.items():
-            expect(strings.get(key) == text, f"{table} {key} is {text!r}: {strings.get(key)!r}")
+    def one(self, kind):
+        found = [data for (k, name, _), data in self.resources.items() if k == kind and name == 1]
+        self.assertEqual(len(found), 1, f"one resource of type {kind}, id 1: {sorted(self.resources)}")
+        return found[0]
 
-    manifests = [data for (kind, name, _), data in resources.items() if kind == RT_MANIFEST and name == 1]
-    expect(len(manifests) == 1, "one manifest, id 1")
-    if manifests:
-        identity = re.search(rb"<assemblyIdentity[^>]*\sversion=\"([^\"]*)\"", manifests[0])
-        expect(identity and identity.group(1).decode() == ".".join(map(str, numbers)),
-               f"the manifest's assembly version is {numbers}: {identity and identity.group(1)}")
-        expect(b"<activeCodePage" in manifests[0] and b"UTF-8" in manifests[0], "the manifest keeps the UTF-8 code page")
-    return exit_code()
+    def test_file_and_product_version_are_the_projects(self):
+        info = version_info(self.one(RT_VERSION))
+        self.assertEqual(info["fixed"], (self.numbers, self.numbers))
+
+    def test_texts_in_chinese_and_english(self):
+        info = version_info(self.one(RT_VERSION))
+        self.assertEqual(info["translations"], [(0x0804, 1200), (0x0409, 1200)], "Chinese (Simplified) and English, Unicode")
+        expected = {
+            "080404B0": {"ProductName": "Tavrine 中文设置工具",
+                         "FileDescription": "把 Codex 切换为简体中文界面并开启模型自动发现"},
+            "040904B0": {"ProductName": "Tavrine Chinese Setup",
+                         "FileDescription": "Switches Codex to Simplified Chinese and turns on model discovery"},
+        }
+        self.assertEqual(sorted(info["strings"]), sorted(expected), "the string tables")
+        for table, texts in expected.items():
+            strings = info["strings"][table]
+            for key, text in {**texts, "FileVersion": ARGS.version, "ProductVersion": ARGS.version,
+                              "OriginalFilename": "tavrine-setup.exe", "InternalName": "tavrine-setup"}.items():
+                with self.subTest(table=table, key=key):
+                    self.assertEqual(strings.get(key), text)
+
+    def test_manifest_has_the_version_and_the_utf8_code_page(self):
+        manifest = self.one(RT_MANIFEST)
+        identity = re.search(rb"<assemblyIdentity[^>]*\sversion=\"([^\"]*)\"", manifest)
+        self.assertIsNotNone(identity, manifest)
+        self.assertEqual(identity.group(1).decode(), ".".join(map(str, self.numbers)), "the assembly version")
+        self.assertIn(b"<activeCodePage", manifest)
+        self.assertIn(b"UTF-8", manifest)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--version", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -10,14 +10,13 @@ import argparse
 import filecmp
 import os
 import shutil
-import subprocess
 import sys
 import time
 import tomllib
+import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from checks import exit_code, expect  # noqa: E402
-import wine_start  # noqa: E402
+import wine_prefix
+import wine_start
 
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
@@ -68,107 +67,95 @@ def cases(url1, url2):
     ]
 
 
-def main():
+ARGS = None
+
+
+class RealCodex(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(ARGS.codex):
+            raise AssertionError(f"no codex.exe at '{ARGS.codex}': run scripts/install-windows-peer.sh and configure "
+                                 "with -DTAVRINE_WINDOWS_CODEX=<its path> (scripts/build-windows.sh --test does both)")
+        cls.env = env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
+        env.update(WINEPREFIX=ARGS.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
+        wine_prefix.start(ARGS.prefix, ARGS.wine, env)
+        dll = os.path.join(ARGS.prefix, "drive_c", "windows", "system32", "bcryptprimitives.dll")
+        if not os.path.exists(dll) or not filecmp.cmp(ARGS.dll, dll, shallow=False):
+            shutil.copyfile(ARGS.dll, dll)
+        shutil.rmtree(ARGS.work, ignore_errors=True)
+
+    def wine(self, *command):
+        run = wine_start.run([ARGS.wine, *command], env=self.env, capture_output=True, timeout=300)
+        self.took = run.took
+        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
+
+    def assertConfig(self, data, after, before):
+        if after == "unchanged":
+            self.assertEqual(data, before.encode(), "config.toml is byte for byte what it was")
+        elif isinstance(after, str):
+            self.assertEqual(data, after.encode(), "config.toml's bytes")
+        else:
+            try:
+                read = tomllib.loads(data.decode("utf-8"))
+            except (UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
+                self.fail(f"config.toml does not read back ({error}): {data!r}")
+            self.assertEqual(read, after, f"config.toml holds {data!r}")
+
+    def test_both_modes_on_codex_homes_as_users_have_them(self):
+        install = os.path.join(ARGS.work, "install")
+        status, _, err = self.wine(ARGS.fixture, "make", windows_path(install))
+        self.assertEqual(status, 0, f"the sample installation is not made: {err!r}")
+        asar = windows_path(install + "/app/resources/app.asar")
+        stores = windows_path(install + "/AppData/Roaming/Codex")
+        for name, setup, before, line, after in cases(*ARGS.base_url):
+            with self.subTest(case=name):
+                home = os.path.join(ARGS.work, "homes", name.replace(" ", "-").replace("'", ""))
+                os.makedirs(home)
+                config = os.path.join(home, "config.toml")
+                with open(config, "w", encoding="utf-8", newline="") as out:
+                    out.write(before)
+                operands = [asar, stores, windows_path(ARGS.codex), windows_path(home)]
+                started = time.strftime("%H:%M:%S")
+                outcome = self.wine(ARGS.program, *(["--setup"] if setup else []), *operands)
+                success = line in (STANDARD_DONE, SETUP_DONE)
+                self.assertEqual(outcome, (0, line, "") if success else (1, "", line),
+                                 f"the run's outcome (status, out, err) after {self.took:.1f} s, started at {started}")
+                with open(config, "rb") as written:
+                    data = written.read()
+                self.assertConfig(data, after, before)
+                if "#" in before and after != "unchanged":
+                    comment = before.split("#", 1)[1].split("\n", 1)[0].rstrip("\r")
+                    self.assertIn(comment.encode(), data, "the user's comment is kept")
+
+    def test_an_installation_below_a_chinese_user_name_with_a_space(self):
+        """The app, its profile, codex.exe and a Codex home that the program creates
+        itself (so Codex starts on a home without its installation ID)."""
+        root_windows = "C:\\tavrine-peer\\Users\\张 三"
+        root = os.path.join(ARGS.prefix, "drive_c", "tavrine-peer", "Users", "张 三")
+        shutil.rmtree(os.path.dirname(os.path.dirname(root)), ignore_errors=True)
+        status, _, err = self.wine(ARGS.fixture, "make", root_windows)
+        self.assertEqual(status, 0, f"the installation below 张 三 is not made: {err!r}")
+        codex = os.path.join(root, "app", "resources", "codex.exe")
+        try:
+            os.link(ARGS.codex, codex)
+        except OSError:
+            shutil.copyfile(ARGS.codex, codex)
+        profile = root_windows + "\\AppData\\Roaming\\Codex"
+        home = root_windows + "\\.codex"
+        outcome = self.wine(ARGS.program, root_windows + "\\app\\resources\\app.asar", profile,
+                            root_windows + "\\app\\resources\\codex.exe", home)
+        self.assertEqual(outcome, (0, STANDARD_DONE, ""), f"the run's outcome (status, out, err) after {self.took:.1f} s")
+        config = os.path.join(root, ".codex", "config.toml")
+        data = open(config, "rb").read() if os.path.exists(config) else b"<missing>"
+        self.assertConfig(data, WRITTEN, "")
+        status, _, err = self.wine(ARGS.fixture, "check", profile)
+        self.assertEqual(status, 0, f"the records are not edited: {err!r}")
+
+
+if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("program", "fixture", "codex", "dll", "prefix", "wine", "work"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--base-url", action="append", required=True)
-    args = parser.parse_args()
-    if not os.path.isfile(args.codex):
-        print(f"FAILED: no codex.exe at '{args.codex}': run scripts/install-windows-peer.sh and configure "
-              "with -DTAVRINE_WINDOWS_CODEX=<its path> (scripts/build-windows.sh --test does both)", file=sys.stderr)
-        return 1
-
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CODEX_")}
-    env.update(WINEPREFIX=args.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
-    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    if not os.path.exists(os.path.join(args.prefix, "system.reg")):
-        subprocess.run(["wineboot", "--init"], **quiet)
-        subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
-    system32 = os.path.join(args.prefix, "drive_c", "windows", "system32")
-    dll = os.path.join(system32, "bcryptprimitives.dll")
-    if not os.path.exists(dll) or not filecmp.cmp(args.dll, dll, shallow=False):
-        shutil.copyfile(args.dll, dll)
-    # Wine's service processes, started by the first program of a wine server,
-    # keep that program's output handles: start them here with none.
-    subprocess.run(["wineserver", "-p", "60"], **quiet)
-    subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
-
-    def wine(*command):
-        run = wine_start.run([args.wine, *command], env=env, capture_output=True, timeout=300)
-        wine.took = run.took
-        return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
-
-    shutil.rmtree(args.work, ignore_errors=True)
-    install = os.path.join(args.work, "install")
-    status, _, err = wine(args.fixture, "make", windows_path(install))
-    if not expect(status == 0, f"the sample installation is made: {err!r}"):
-        return 1
-    asar = windows_path(install + "/app/resources/app.asar")
-    stores = windows_path(install + "/AppData/Roaming/Codex")
-
-    for name, setup, before, line, after in cases(*args.base_url):
-        home = os.path.join(args.work, "homes", name.replace(" ", "-").replace("'", ""))
-        os.makedirs(home)
-        config = os.path.join(home, "config.toml")
-        with open(config, "w", encoding="utf-8", newline="") as out:
-            out.write(before)
-        operands = [asar, stores, windows_path(args.codex), windows_path(home)]
-        started = time.strftime("%H:%M:%S")
-        status, out, err = wine(args.program, *(["--setup"] if setup else []), *operands)
-        success = line in (STANDARD_DONE, SETUP_DONE)
-        expect((status, out, err) == ((0, line, "") if success else (1, "", line)),
-               f"{name}: the run's outcome (status {status}, out {out!r}, err {err!r}, "
-               f"after {wine.took:.1f} s, started at {started})")
-        with open(config, "rb") as written:
-            data = written.read()
-        if after == "unchanged":
-            expect(data == before.encode(), f"{name}: config.toml is byte for byte what it was: {data!r}")
-        elif isinstance(after, str):
-            expect(data == after.encode(), f"{name}: config.toml holds {data!r}")
-        else:
-            try:
-                expect(tomllib.loads(data.decode("utf-8")) == after, f"{name}: config.toml holds {data!r}")
-            except (UnicodeDecodeError, tomllib.TOMLDecodeError) as error:
-                expect(False, f"{name}: config.toml does not read back ({error}): {data!r}")
-        if "#" in before and after != "unchanged":
-            comment = before.split("#", 1)[1].split("\n", 1)[0].rstrip("\r")
-            expect(comment.encode() in data, f"{name}: the user's comment is kept: {data!r}")
-
-    chinese_user(args, wine)
-    return exit_code()
-
-
-def chinese_user(args, wine):
-    """The whole installation below a Chinese user name with a space: the app,
-    its profile, codex.exe and a Codex home that the program creates itself
-    (so Codex starts on a home without its installation ID)."""
-    root_windows = "C:\\tavrine-peer\\Users\\张 三"
-    root = os.path.join(args.prefix, "drive_c", "tavrine-peer", "Users", "张 三")
-    shutil.rmtree(os.path.dirname(os.path.dirname(root)), ignore_errors=True)
-    status, _, err = wine(args.fixture, "make", root_windows)
-    if not expect(status == 0, f"the installation below 张 三 is made: {err!r}"):
-        return
-    codex = os.path.join(root, "app", "resources", "codex.exe")
-    try:
-        os.link(args.codex, codex)
-    except OSError:
-        shutil.copyfile(args.codex, codex)
-    profile = root_windows + "\\AppData\\Roaming\\Codex"
-    home = root_windows + "\\.codex"
-    status, out, err = wine(args.program, root_windows + "\\app\\resources\\app.asar", profile,
-                            root_windows + "\\app\\resources\\codex.exe", home)
-    expect((status, out, err) == (0, STANDARD_DONE, ""),
-           f"below 张 三: the run's outcome (status {status}, out {out!r}, err {err!r}, after {wine.took:.1f} s)")
-    config = os.path.join(root, ".codex", "config.toml")
-    try:
-        with open(config, "rb") as written:
-            expect(tomllib.load(written) == WRITTEN, f"below 张 三: config.toml holds {open(config, 'rb').read()!r}")
-    except (OSError, tomllib.TOMLDecodeError) as error:
-        expect(False, f"below 张 三: no readable config.toml ({error})")
-    status, _, err = wine(args.fixture, "check", profile)
-    expect(status == 0, f"below 张 三: the records are edited: {err!r}")
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])

@@ -5,7 +5,7 @@
 # (NX_COMPAT), and it keeps its base relocations, without which Windows cannot
 # move it.
 #
-#   scripts/windows-aslr-dep.sh EXE
+#   scripts/release/windows-aslr-dep.sh EXE
 #
 # Prints the flags (one line); fails with one line on standard error when EXE
 # is not a Windows program or lacks one of them.

@@ -2,12 +2,10 @@
 """The third-party notices and the software bill of materials of a release,
 from what the link of tavrine-setup.exe used.
 
-    release-notices.py --map MAP --exe EXE --version V --commit C --notices OUT --sbom OUT
-
 MAP is the linker's map of the exe (tavrine-setup.map beside it, which the
 CMake build writes). Every object and every archive that the link took a
 member from is traced to where it came from: this build (left out), the
-prefix of cross-built dependencies that scripts/windows-deps.sh made (its
+prefix of cross-built dependencies that scripts/build/windows-deps.sh made (its
 Debian source packages, under DEPS/src), or a Debian package of the machine
 (dpkg names it). COMPONENTS below says which component each of those is and
 under which licence; a linked file that no entry claims stops the script, so
@@ -24,7 +22,7 @@ The SBOM is an SPDX 2.3 JSON document: the program (version, source commit,
 the exe's SHA-256), each component (Debian version, licence, origin) and each
 source archive that it was built from (its address and SHA-256), with the
 program CONTAINS component and component GENERATED_FROM archive relationships.
-Source archives come from Debian's source index that scripts/windows-deps.sh
+Source archives come from Debian's source index that scripts/build/windows-deps.sh
 keeps under DEPS/apt; the archives that were downloaded and built are checked
 against it. Its creation time is SOURCE_DATE_EPOCH and its namespace is derived
 from its content: two runs on the same inputs give the same bytes."""
@@ -38,7 +36,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 NOTICES_NAME = "THIRD-PARTY-NOTICES.txt"
 
@@ -186,8 +184,38 @@ def link_folder(map_path):
         return os.path.dirname(os.path.abspath(map_path))
 
 
+@dataclass
+class Linked:
+    """What the link took of one component: the files, and where they came
+    from (the dependencies' prefix, or Debian packages)."""
+    files: list = field(default_factory=list)
+    prefix: str = None
+    packages: list = field(default_factory=list)
+
+
+def origin(path, located, resolved, owners):
+    """Where a linked file that is not this build's comes from, as
+    (components that may claim it, {"prefix": ...} or {"package": ...}); None
+    for one of this build's own files; a Refusal's reason as a string when
+    it comes from nowhere known."""
+    name = os.path.basename(path)
+    prefix = deps_prefix(resolved)
+    if prefix:
+        return [c for c in COMPONENTS if c.built and name in c.libraries], {"prefix": prefix}
+    if not os.path.isabs(path):
+        return f"{path} (a file of the build that is not one of its own objects or libraries)"
+    package = owners.get(os.path.normpath(located)) or owners.get(resolved)
+    if package is None:
+        if own_file(path):
+            return None
+        return f"{path} (neither this build's, the dependencies' prefix's nor a Debian package's)"
+    candidates = [c for c in COMPONENTS if package in c.debian]
+    matches = [c for c in candidates if name in c.libraries] or [c for c in candidates if not c.libraries]
+    return matches, {"package": package}
+
+
 def assign(files, link_dir):
-    """Component -> what the link took of it: {component: {"prefix": ..., "packages": {...}, "files": [...]}}."""
+    """[(component, Linked)] for the components that the link took files of, in COMPONENTS' order."""
     found, unclaimed = {}, []
     # Our own objects and libraries aside, every file as a path from the root.
     located = {f: f if os.path.isabs(f) else os.path.normpath(os.path.join(link_dir, f))
@@ -197,37 +225,26 @@ def assign(files, link_dir):
     for path in files:
         if path not in located:
             continue
-        name = os.path.basename(path)
-        prefix = deps_prefix(resolved[path])
-        if prefix:
-            matches = [c for c in COMPONENTS if c.built and name in c.libraries]
-            where = {"prefix": prefix}
-        elif not os.path.isabs(path):
-            unclaimed.append(f"{path} (a file of the build that is not one of its own objects or libraries)")
+        came = origin(path, located[path], resolved[path], owners)
+        if came is None:
             continue
-        else:
-            package = owners.get(os.path.normpath(path)) or owners.get(resolved[path])
-            if package is None:
-                if own_file(path):
-                    continue
-                unclaimed.append(f"{path} (neither this build's, the dependencies' prefix's nor a Debian package's)")
-                continue
-            candidates = [c for c in COMPONENTS if package in c.debian]
-            matches = [c for c in candidates if name in c.libraries] or [c for c in candidates if not c.libraries]
-            where = {"package": package}
+        if isinstance(came, str):
+            unclaimed.append(came)
+            continue
+        matches, where = came
         if not matches:
             unclaimed.append(f"{path} ({', '.join(f'{k} {v}' for k, v in where.items())}), which no component claims")
             continue
-        entry = found.setdefault(matches[0], {"prefix": None, "packages": [], "files": []})
-        entry["files"].append(name)
+        entry = found.setdefault(matches[0], Linked())
+        entry.files.append(os.path.basename(path))
         if "prefix" in where:
-            if entry["prefix"] not in (None, where["prefix"]):
-                raise Refusal(f"{matches[0].name} is linked from two prefixes: {entry['prefix']} and {where['prefix']}")
-            entry["prefix"] = where["prefix"]
-        elif where["package"] not in entry["packages"]:
-            entry["packages"].append(where["package"])
+            if entry.prefix not in (None, where["prefix"]):
+                raise Refusal(f"{matches[0].name} is linked from two prefixes: {entry.prefix} and {where['prefix']}")
+            entry.prefix = where["prefix"]
+        elif where["package"] not in entry.packages:
+            entry.packages.append(where["package"])
     if unclaimed:
-        raise Refusal("the exe links files that no entry of COMPONENTS in scripts/release-notices.py names "
+        raise Refusal("the exe links files that no entry of COMPONENTS in scripts/release/notices.py names "
                       "(add the component, its licence and its notices):\n  " + "\n  ".join(unclaimed))
     return [(c, found[c]) for c in COMPONENTS if c in found]
 
@@ -253,13 +270,13 @@ def checksum_list(field):
 
 
 class SourceIndex:
-    """Debian's source index that scripts/windows-deps.sh keeps in DEPS/apt, read without writing there."""
+    """Debian's source index that scripts/build/windows-deps.sh keeps in DEPS/apt, read without writing there."""
 
     def __init__(self, deps):
         self.apt = os.path.join(deps, "apt")
         sources = os.path.join(self.apt, "sources.list")
         if not os.path.isfile(sources):
-            raise Refusal(f"{sources} is missing: run scripts/windows-deps.sh --deps {deps}")
+            raise Refusal(f"{sources} is missing: run scripts/build/windows-deps.sh --deps {deps}")
         match = re.search(r"^deb-src\s+(?:\[[^\]]*\]\s+)?(\S+)", open(sources).read(), re.M)
         if not match:
             raise Refusal(f"{sources} names no deb-src mirror")
@@ -295,82 +312,123 @@ def read_text(path):
     return open(path, encoding="utf-8", errors="replace").read().replace("\r\n", "\n")
 
 
-def describe(index, component, linked):
+@dataclass
+class Description:
     """Everything the notices and the SBOM say of one component."""
-    info = {"component": component, "files": linked["files"], "texts": []}
-    if component.built:
-        prefix = linked["prefix"]
-        deps = os.path.dirname(prefix)
-        stamp = open(os.path.join(prefix, STAMP)).read()
-        match = re.search(rf"(?:^|\s){re.escape(component.built)} (\S+)", stamp)
-        if not match:
-            raise Refusal(f"{prefix}/{STAMP} does not say which {component.built} it was built from")
-        version = match.group(1)
-        upstream = upstream_version(version)
-        src = os.path.join(deps, "src")
-        dsc_name = f"{component.built}_{version.split(':', 1)[-1]}.dsc"
-        dsc = dsc_fields(read_text(os.path.join(src, dsc_name)))
-        archives = index.archives(component.built, version)
-        for file, _, digest in archives:
-            local = os.path.join(src, file)
-            if not os.path.isfile(local) or sha256(local) != digest:
-                raise Refusal(f"{local}, which the dependencies were built from, is missing or differs from "
-                              f"Debian's {file} (SHA-256 {digest})")
-        tree = os.path.join(src, f"{component.built}-{upstream}")
-        for relative in ("debian/copyright", *component.upstream_texts):
-            info["texts"].append((f"{relative} of the Debian source package {component.built} {version}",
-                                  os.path.join(tree, relative)))
-        info.update(version=version, upstream=upstream, home=dsc.get("Homepage", ""),
-                    origin=f"the Debian source package {component.built} {version}, cross-built here",
-                    purls=[f"pkg:deb/debian/{purl_part(component.built)}@{purl_part(version)}?arch=source"], archives=archives,
-                    sources=[f"{component.built} {version}"])
-    else:
-        packages = [dpkg_fields(p) for p in linked["packages"]]
-        versions = {p["Version"] for p in packages}
-        if len(versions) != 1:
-            raise Refusal(f"{component.name} comes from packages of different versions: "
-                          + ", ".join(f"{p['Package']} {p['Version']}" for p in packages))
-        version = versions.pop()
-        sources = []
-        for p in packages:
-            sources.append((p["source:Package"], p["source:Version"]))
-            for used in filter(None, (u.strip() for u in p["Built-Using"].split(","))):
-                match = re.match(r"^(\S+) \(= (\S+)\)$", used)
-                if match:
-                    sources.append((match.group(1), match.group(2)))
-        sources = list(dict.fromkeys(sources))
-        archives = [a for name, v in sources for a in index.archives(name, v)]
+    component: Component
+    files: list  # the linked file names
+    texts: list  # (title, path) of its licence texts and copyright notices
+    version: str  # the Debian version built
+    upstream: str  # the upstream version
+    home: str
+    origin: str  # where it came from, in words
+    purls: list
+    archives: list  # (file name, address, SHA-256) of its source archives
+    sources: list  # "name version" of its source packages
+
+
+def built_version(component, prefix):
+    """The Debian version of the component's source that the prefix's stamp names."""
+    stamp = read_text(os.path.join(prefix, STAMP))
+    match = re.search(rf"(?:^|\s){re.escape(component.built)} (\S+)", stamp)
+    if not match:
+        raise Refusal(f"{prefix}/{STAMP} does not say which {component.built} it was built from")
+    return match.group(1)
+
+
+def describe_built(index, component, linked):
+    """A component cross-built here from a Debian source package, whose
+    downloaded archives must be those of Debian's index."""
+    version = built_version(component, linked.prefix)
+    upstream = upstream_version(version)
+    src = os.path.join(os.path.dirname(linked.prefix), "src")
+    dsc = dsc_fields(read_text(os.path.join(src, f"{component.built}_{version.split(':', 1)[-1]}.dsc")))
+    archives = index.archives(component.built, version)
+    for file, _, digest in archives:
+        local = os.path.join(src, file)
+        if not os.path.isfile(local) or sha256(local) != digest:
+            raise Refusal(f"{local}, which the dependencies were built from, is missing or differs from "
+                          f"Debian's {file} (SHA-256 {digest})")
+    tree = os.path.join(src, f"{component.built}-{upstream}")
+    texts = [(f"{relative} of the Debian source package {component.built} {version}", os.path.join(tree, relative))
+             for relative in ("debian/copyright", *component.upstream_texts)]
+    return Description(
+        component, linked.files, texts, version, upstream, dsc.get("Homepage", ""),
+        origin=f"the Debian source package {component.built} {version}, cross-built here",
+        purls=[f"pkg:deb/debian/{purl_part(component.built)}@{purl_part(version)}?arch=source"],
+        archives=archives, sources=[f"{component.built} {version}"])
+
+
+def source_packages(packages):
+    """(name, version) of the sources that Debian built the packages from: each
+    package's own and those it names in Built-Using, each once, in that order."""
+    sources = []
+    for p in packages:
+        sources.append((p["source:Package"], p["source:Version"]))
+        for used in filter(None, (u.strip() for u in p["Built-Using"].split(","))):
+            match = re.match(r"^(\S+) \(= (\S+)\)$", used)
+            if match:
+                sources.append((match.group(1), match.group(2)))
+    return list(dict.fromkeys(sources))
+
+
+def copyright_texts(component, packages, version):
+    """(title, path) of the packages' copyright files, each once, and of the
+    texts of /usr/share/common-licenses that they name for the component's licence."""
+    texts = []
+    for p in packages:
+        path = os.path.realpath(f"/usr/share/doc/{p['Package']}/copyright")
+        if not os.path.isfile(path):
+            raise Refusal(f"{p['Package']} has no /usr/share/doc/{p['Package']}/copyright")
+        if path not in [c for _, c in texts]:
+            texts.append((f"/usr/share/doc/{p['Package']}/copyright of the Debian package {p['Package']} {version}",
+                          path))
+    named = " ".join(read_text(path) for _, path in texts)
+    for licence_id in licence_ids(component.licence):
+        common = COMMON_LICENCES.get(licence_id)
+        if common and f"{COMMON_LICENCES_DIR}/{common}" in named:
+            texts.append((f"{COMMON_LICENCES_DIR}/{common}, which that copyright file names",
+                          f"{COMMON_LICENCES_DIR}/{common}"))
+    return texts
+
+
+def describe_debian(index, component, linked):
+    """A component whose files come from Debian packages of this machine, all of one version."""
+    packages = [dpkg_fields(p) for p in linked.packages]
+    versions = {p["Version"] for p in packages}
+    if len(versions) != 1:
+        raise Refusal(f"{component.name} comes from packages of different versions: "
+                      + ", ".join(f"{p['Package']} {p['Version']}" for p in packages))
+    version = versions.pop()
+    sources = source_packages(packages)
+    names = ", ".join(p["Package"] for p in packages)
+    return Description(
+        component, linked.files, copyright_texts(component, packages, version), version,
         # The upstream version: that of the source that the packages were built
         # with (Built-Using), else of their own source.
-        upstream = upstream_version(sources[-1][1])
-        copyrights = []
-        for p in packages:
-            path = os.path.realpath(f"/usr/share/doc/{p['Package']}/copyright")
-            if not os.path.isfile(path):
-                raise Refusal(f"{p['Package']} has no /usr/share/doc/{p['Package']}/copyright")
-            if path not in [c for _, c in copyrights]:
-                copyrights.append((f"/usr/share/doc/{p['Package']}/copyright of the Debian package "
-                                   f"{p['Package']} {version}", path))
-        info["texts"] = copyrights
-        named = " ".join(read_text(path) for _, path in copyrights)
-        for licence_id in licence_ids(component.licence):
-            common = COMMON_LICENCES.get(licence_id)
-            if common and f"{COMMON_LICENCES_DIR}/{common}" in named:
-                info["texts"].append((f"{COMMON_LICENCES_DIR}/{common}, which that copyright file names",
-                                      f"{COMMON_LICENCES_DIR}/{common}"))
-        info.update(version=version, upstream=upstream, home=packages[0]["Homepage"],
-                    origin="the Debian package" + ("s " if len(packages) > 1 else " ")
-                           + ", ".join(p["Package"] for p in packages) + f" {version}",
-                    purls=[f"pkg:deb/debian/{purl_part(p['Package'])}@{purl_part(version)}" for p in packages], archives=archives,
-                    sources=[f"{n} {v}" for n, v in sources])
-    # The declared licence must be what the texts say.
-    text = " ".join(" ".join(read_text(path).split()) for _, path in info["texts"])
+        upstream_version(sources[-1][1]), packages[0]["Homepage"],
+        origin=f"the Debian package{'s' if len(packages) > 1 else ''} {names} {version}",
+        purls=[f"pkg:deb/debian/{purl_part(p['Package'])}@{purl_part(version)}" for p in packages],
+        archives=[a for name, v in sources for a in index.archives(name, v)],
+        sources=[f"{n} {v}" for n, v in sources])
+
+
+def check_licence(description):
+    """The declared licence must be what the texts say."""
+    component = description.component
+    text = " ".join(" ".join(read_text(path).split()) for _, path in description.texts)
     for licence_id in licence_ids(component.licence):
         for phrase in LICENCE_EVIDENCE.get(licence_id, (None,)):
             if phrase is None or phrase not in text:
                 raise Refusal(f"{component.name} is declared {component.licence}, but its licence texts do not "
                               f"show {licence_id}" + (f" (no \"{phrase}\")" if phrase else ""))
-    return info
+
+
+def describe(index, component, linked):
+    """What the notices and the SBOM say of one component, its licence checked against its texts."""
+    description = (describe_built if component.built else describe_debian)(index, component, linked)
+    check_licence(description)
+    return description
 
 
 def licence_ids(expression):
@@ -387,14 +445,14 @@ def notices_text(version, described):
     texts = []  # (title, path) in order, each once
     for number, info in enumerate(described, 1):
         refs = []
-        for title, path in info["texts"]:
+        for title, path in info.texts:
             if path not in [p for _, p in texts]:
                 texts.append((title, path))
             refs.append(f"[{[p for _, p in texts].index(path) + 1}]")
-        lines += [f"{number}. {info['component'].name} {info['upstream']}",
-                  f"   Version built: {info['version']}, from {info['origin']}",
-                  f"   Home: {info['home'] or 'none given'}",
-                  f"   Licence: {info['component'].licence}",
+        lines += [f"{number}. {info.component.name} {info.upstream}",
+                  f"   Version built: {info.version}, from {info.origin}",
+                  f"   Home: {info.home or 'none given'}",
+                  f"   Licence: {info.component.licence}",
                   f"   Licence texts and copyright notices: {', '.join(refs)}", ""]
     for number, (title, path) in enumerate(texts, 1):
         lines += [rule, f"[{number}] {title}", rule, "", read_text(path).rstrip("\n"), ""]
@@ -405,47 +463,63 @@ def spdx_id(text):
     return re.sub(r"[^A-Za-z0-9.-]+", "-", text).strip("-")
 
 
-def sbom(version, commit, exe_sha256, epoch, described):
-    program = "SPDXRef-Package-tavrine-setup"
-    packages = [{
-        "name": "tavrine-setup", "SPDXID": program, "versionInfo": version,
+PROGRAM_ID = "SPDXRef-Package-tavrine-setup"
+
+
+def program_package(version, commit, exe_sha256):
+    return {
+        "name": "tavrine-setup", "SPDXID": PROGRAM_ID, "versionInfo": version,
         "packageFileName": "tavrine-setup.exe", "supplier": "NOASSERTION", "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False, "checksums": [{"algorithm": "SHA256", "checksumValue": exe_sha256}],
         "sourceInfo": f"built from source commit {commit}", "licenseConcluded": "NOASSERTION",
         "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION", "primaryPackagePurpose": "APPLICATION",
         "comment": f"Windows x64 program, built from commit {commit} of its source.",
-    }]
-    relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
-                      "relatedSpdxElement": program}]
+    }
+
+
+def component_package(ident, info):
+    component = info.component
+    return {
+        "name": component.name, "SPDXID": ident, "versionInfo": info.version,
+        "supplier": "Organization: Debian",
+        "downloadLocation": next((a for f, a, _ in info.archives if f.endswith(".dsc")), "NOASSERTION"),
+        "homepage": info.home or "NOASSERTION", "filesAnalyzed": False,
+        "sourceInfo": f"from {info.origin}; source packages: {', '.join(info.sources)}; "
+                      f"linked: {', '.join(sorted(set(info.files)))}",
+        "licenseConcluded": "NOASSERTION", "licenseDeclared": component.licence,
+        "copyrightText": "NOASSERTION",
+        "comment": f"Licence texts and copyright notices: {NOTICES_NAME} in the release zip.",
+        "primaryPackagePurpose": component.purpose,
+        "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": p}
+                         for p in info.purls],
+    }
+
+
+def source_package(ident, file, address, digest):
+    return {
+        "name": file, "SPDXID": ident, "packageFileName": file, "downloadLocation": address,
+        "filesAnalyzed": False, "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
+        "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION", "primaryPackagePurpose": "SOURCE",
+    }
+
+
+def relationship(element, kind, related):
+    return {"spdxElementId": element, "relationshipType": kind, "relatedSpdxElement": related}
+
+
+def sbom(version, commit, exe_sha256, epoch, described):
+    packages = [program_package(version, commit, exe_sha256)]
+    relationships = [relationship("SPDXRef-DOCUMENT", "DESCRIBES", PROGRAM_ID)]
     archives = {}
     for info in described:
-        component = info["component"]
-        ident = "SPDXRef-Package-" + spdx_id(component.name)
-        packages.append({
-            "name": component.name, "SPDXID": ident, "versionInfo": info["version"],
-            "supplier": "Organization: Debian",
-            "downloadLocation": next((a for f, a, _ in info["archives"] if f.endswith(".dsc")), "NOASSERTION"), "homepage": info["home"] or "NOASSERTION", "filesAnalyzed": False,
-            "sourceInfo": f"from {info['origin']}; source packages: {', '.join(info['sources'])}; "
-                          f"linked: {', '.join(sorted(set(info['files'])))}",
-            "licenseConcluded": "NOASSERTION", "licenseDeclared": component.licence,
-            "copyrightText": "NOASSERTION",
-            "comment": f"Licence texts and copyright notices: {NOTICES_NAME} in the release zip.",
-            "primaryPackagePurpose": component.purpose,
-            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl", "referenceLocator": p}
-                             for p in info["purls"]],
-        })
-        relationships.append({"spdxElementId": program, "relationshipType": "CONTAINS", "relatedSpdxElement": ident})
-        for file, address, digest in info["archives"]:
+        ident = "SPDXRef-Package-" + spdx_id(info.component.name)
+        packages.append(component_package(ident, info))
+        relationships.append(relationship(PROGRAM_ID, "CONTAINS", ident))
+        for file, address, digest in info.archives:
             archive = "SPDXRef-Source-" + spdx_id(file)
-            if archive not in archives:
-                archives[archive] = {
-                    "name": file, "SPDXID": archive, "packageFileName": file, "downloadLocation": address,
-                    "filesAnalyzed": False, "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
-                    "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
-                    "copyrightText": "NOASSERTION", "primaryPackagePurpose": "SOURCE",
-                }
-            relationships.append({"spdxElementId": ident, "relationshipType": "GENERATED_FROM",
-                                  "relatedSpdxElement": archive})
+            archives.setdefault(archive, source_package(archive, file, address, digest))
+            relationships.append(relationship(ident, "GENERATED_FROM", archive))
     document = {
         "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
         "name": f"tavrine-setup-{version}",
@@ -469,27 +543,46 @@ def write(path, data):
     os.replace(temporary, path)
 
 
+def describe_link(map_path):
+    """The description of every component that the link in the map used."""
+    components = assign(linked_files(read_text(map_path)), link_folder(map_path))
+    prefixes = {linked.prefix for _, linked in components if linked.prefix}
+    if len(prefixes) != 1:
+        raise Refusal("the exe must link the dependencies of one prefix of scripts/build/windows-deps.sh, "
+                      f"not {len(prefixes)}")
+    index = SourceIndex(os.path.dirname(prefixes.pop()))
+    return [describe(index, component, linked) for component, linked in components]
+
+
+def write_notices(map_path, exe, version, commit, notices, sbom_path, epoch):
+    """Writes the notices (UTF-8 with a byte-order mark, CRLF) and the SBOM of
+    the exe that the map's link made; raises Refusal (or OSError) before
+    writing either when the link cannot be accounted for."""
+    described = describe_link(map_path)
+    text = notices_text(version, described)
+    write(notices, b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode("utf-8"))
+    write(sbom_path, sbom(version, commit, sha256(exe), epoch, described).encode("utf-8"))
+    return described
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("map", "exe", "version", "commit", "notices", "sbom"):
-        parser.add_argument("--" + option, required=True)
+    description, details = __doc__.split("\n\n", 1)
+    parser = argparse.ArgumentParser(prog="notices.py", description=description, epilog=details,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--map", required=True, help="the linker's map of the exe (tavrine-setup.map beside it)")
+    parser.add_argument("--exe", required=True, help="the exe that ships, whose SHA-256 the SBOM names")
+    parser.add_argument("--version", required=True, help="the program's version")
+    parser.add_argument("--commit", required=True, help="the source commit that the exe was built from")
+    parser.add_argument("--notices", required=True, help="the notices file to write")
+    parser.add_argument("--sbom", required=True, help="the SPDX document to write")
     args = parser.parse_args()
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     try:
-        components = assign(linked_files(read_text(args.map)), link_folder(args.map))
-        prefixes = {linked["prefix"] for _, linked in components if linked["prefix"]}
-        if len(prefixes) != 1:
-            raise Refusal("the exe must link the dependencies of one prefix of scripts/windows-deps.sh, "
-                          f"not {len(prefixes)}")
-        index = SourceIndex(os.path.dirname(prefixes.pop()))
-        described = [describe(index, component, linked) for component, linked in components]
+        described = write_notices(args.map, args.exe, args.version, args.commit, args.notices, args.sbom, epoch)
     except (Refusal, OSError) as error:
         sys.exit(f"release-notices: error: {error}")
-    notices = notices_text(args.version, described)
-    write(args.notices, b"\xef\xbb\xbf" + notices.replace("\n", "\r\n").encode("utf-8"))
-    write(args.sbom, sbom(args.version, args.commit, sha256(args.exe), epoch, described).encode("utf-8"))
     for info in described:
-        print(f"{info['component'].name} {info['version']}: {info['component'].licence}", file=sys.stderr)
+        print(f"{info.component.name} {info.version}: {info.component.licence}", file=sys.stderr)
 
 
 if __name__ == "__main__":

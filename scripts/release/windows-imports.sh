@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one list of DLLs that our Windows programs may import: Windows' own.
 #
-#   scripts/windows-imports.sh EXE
+#   scripts/release/windows-imports.sh EXE
 #
 # Prints the DLLs that EXE imports (lower case, one line); fails with one line
 # on standard error when EXE is not a Windows program or imports a DLL that

@@ -3,14 +3,14 @@
 # GoogleTest from /usr/src/googletest) with mingw-w64 into one prefix.
 # Built once per folder: a stamp file marks a finished prefix, later runs reuse it.
 #
-#   scripts/windows-deps.sh [--deps DIR] [--jobs N]
+#   scripts/build/windows-deps.sh [--deps DIR] [--jobs N]
 #
 # DIR defaults to build-windows/deps in the repository. The prefix is DIR/prefix.
 # Debian's source packages are fetched through apt with a source list and state
 # of our own under DIR/apt; the machine's apt configuration is left as it is.
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 DEPS="$ROOT/build-windows/deps"
 JOBS=2
 
