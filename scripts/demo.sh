@@ -2,6 +2,8 @@
 # Builds the program, makes a sample Codex installation under build/demo and
 # runs the tool on it, then shows what changed.
 set -euo pipefail
+# --help: the lines above, the command's own description.
+if [[ "${1:-}" == "-h" || "${1:-}" == "--help" ]]; then sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 

@@ -12,6 +12,8 @@
 # What a run adds to the corpus stays in build-fuzz/corpus/; a crashing input
 # is written to build-fuzz/artifacts/ and its path printed.
 set -euo pipefail
+# --help: the lines above, the command's own description.
+if [[ "${1:-}" == "-h" || "${1:-}" == "--help" ]]; then sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVRINE_FUZZ_BUILD:-$root/build-fuzz}

@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing on Linux need, when missing.
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
+# --help: the lines above, the command's own description.
+if [[ "${1:-}" == "-h" || "${1:-}" == "--help" ]]; then sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0; fi
 
 packages=(cmake g++ make pkg-config libleveldb-dev libsnappy-dev googletest libgtest-dev libbenchmark-dev python3 "$@")
 packages+=(node-spdx-expression-parse)  # the release tests check the bill of materials' licences with it
