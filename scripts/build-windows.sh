@@ -89,11 +89,11 @@ if [[ $RUN_TESTS -eq 1 ]]; then
   # The prefix, made when missing, with one wine server for the whole run and
   # wine's service processes started before the first test.
   [[ -f "$WINEPREFIX/system.reg" ]] || note "initialising the wine prefix $WINEPREFIX"
-  python3 "$ROOT/tests/support/wine_prefix.py" start "$WINEPREFIX" || die "the wine prefix $WINEPREFIX cannot be used"
+  PYTHONPATH="$ROOT/scripts" python3 "$ROOT/tests/support/wine_prefix.py" start "$WINEPREFIX" || die "the wine prefix $WINEPREFIX cannot be used"
   note "running the tests under wine"
   status=0
   ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" "${CTEST_ARGS[@]}" || status=$?
   # End the server and remove its folder below ${TMPDIR:-/tmp}, which it leaves behind.
-  python3 "$ROOT/tests/support/wine_prefix.py" stop "$WINEPREFIX" || true
+  PYTHONPATH="$ROOT/scripts" python3 "$ROOT/tests/support/wine_prefix.py" stop "$WINEPREFIX" || true
   [[ $status -eq 0 ]] || die "tests failed under wine"
 fi

@@ -21,10 +21,7 @@ import signal
 import subprocess
 from pathlib import Path
 
-try:
-    from .codex_install import say
-except ImportError:  # imported as a plain module through a sys.path insert (tests/support/wine_prefix.py)
-    from codex_install import say
+from .codex_install import say
 
 TEMPLATE = "wineprefix"
 

@@ -13,8 +13,7 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "codex_check"))
-import codex_wine  # noqa: E402
+from codex_check import codex_wine
 
 
 def server_name(prefix):
