@@ -55,7 +55,8 @@ class Component:
 COMPONENTS = (
     Component("LevelDB", "BSD-3-Clause", built="leveldb", libraries=("libleveldb.a",), upstream_texts=("LICENSE",)),
     Component("Snappy", "BSD-3-Clause", built="snappy", libraries=("libsnappy.a",), upstream_texts=("COPYING",)),
-    Component("winpthreads", "MIT AND BSD-3-Clause", debian=("mingw-w64-x86-64-dev",), libraries=("libwinpthread.a", "libpthread.a")),
+    Component("winpthreads", "MIT AND BSD-3-Clause", debian=("mingw-w64-x86-64-dev",),
+              libraries=("libwinpthread.a", "libpthread.a")),
     Component("mingw-w64 runtime", "ZPL-2.1", debian=("mingw-w64-x86-64-dev",)),
     Component("GCC runtime libraries (libgcc, libstdc++)", "GPL-3.0-or-later WITH GCC-exception-3.1",
               debian=("gcc-mingw-w64-x86-64-posix", "g++-mingw-w64-x86-64-posix")),

@@ -8,7 +8,7 @@
 # Windows does not ship.
 set -euo pipefail
 exe="$1"
-dlls="$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)"
+dlls="$(x86_64-w64-mingw32-objdump -p "$exe" 2>/dev/null | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort -u)"
 [[ -n "$dlls" ]] || { echo "$exe is not a Windows program" >&2; exit 1; }
 for dll in $dlls; do
   case "$dll" in
@@ -16,4 +16,4 @@ for dll in $dlls; do
     *) echo "$exe needs $dll, which Windows does not ship" >&2; exit 1 ;;
   esac
 done
-echo $dlls
+paste -sd ' ' <<<"$dlls"  # one line, as the callers print it

@@ -47,6 +47,7 @@ EXPLOIT_PROTECTION = [("DYNAMIC_BASE", "DllCharacteristics", 0x0040, True),
                       ("NX_COMPAT", "DllCharacteristics", 0x0100, True),
                       ("base relocations", "Characteristics", 0x0001, False)]
 
+
 def with_header_bit(program, target, field, bit, on):
     """A copy of program whose PE header has bit of field set or cleared."""
     data = bytearray(open(program, "rb").read())

@@ -53,6 +53,7 @@ def plant_chcp(folder):
 def planted_ran(folder, screen):
     return os.path.exists(os.path.join(folder, "planted.txt")) or "PLANTED" in screen
 
+
 def in_console_twice(wine, command, env, cwd, right):
     """in_console, once more when the screen is not `right`: on a loaded machine
     wine now and then fails to start a program (here chcp.com), and the screen

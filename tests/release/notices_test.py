@@ -172,7 +172,8 @@ class ReleaseContents(unittest.TestCase):
                         "(apt-get install node-spdx-expression-parse)")
         script = ("const parse = require('spdx-expression-parse');"
                   "const deprecated = new Set(require('spdx-license-ids/deprecated'));"
-                  "const ids = (n) => n.license ? [n.license, n.exception].filter(Boolean) : [...ids(n.left), ...ids(n.right)];"
+                  "const ids = (n) => n.license ? [n.license, n.exception].filter(Boolean)"
+                  " : [...ids(n.left), ...ids(n.right)];"
                   "for (const e of JSON.parse(process.argv[1])) {"
                   "  try { const bad = ids(parse(e)).filter((i) => deprecated.has(i));"
                   "        console.log(bad.length ? `deprecated ${bad} in ${e}` : `ok ${e}`); }"

@@ -88,7 +88,9 @@ def version_info(data):
     signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed)
     if signature != 0xFEEF04BD:
         raise ValueError("bad VS_FIXEDFILEINFO signature")
-    split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+    def split(ms, ls):
+        return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
     result = {"fixed": (split(file_ms, file_ls), split(product_ms, product_ls)), "strings": {}, "translations": []}
     for child_key, _, blocks, _ in children:
         if child_key == "StringFileInfo":

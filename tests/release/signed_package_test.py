@@ -36,6 +36,8 @@ NOT_RSA = ("has a key of type id-ecPublicKey, not RSA: Microsoft documented unti
            "Control \"does not currently support elliptic-curve cryptography (ECC)\" and accepts RSA-based "
            "certificates, so Windows 11 PCs that are not up to date may refuse this signature; sign with an RSA "
            "code-signing certificate")
+
+
 def sha256(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
@@ -48,6 +50,7 @@ def make_pki(folder):
     """A CA and code-signing certificates issued by it, each in a PKCS#12 file
     with the CA: signer.p12 with an RSA key, signer-ec.p12 with a P-256 key."""
     os.makedirs(folder)
+
     def openssl(*options):
         done = run("openssl", *options, cwd=folder)
         if done.returncode != 0:
@@ -162,7 +165,8 @@ class SignedPackage(unittest.TestCase):
                     self.assertIn(f"{sha256(zip_path)}  tavrine-setup-windows-x64-test.zip", sums.read())
 
     def test_the_signature_verifies_against_its_ca_only_and_removing_it_gives_back_the_unsigned_exe(self):
-        self.assertTrue(read(self.signed_exe) != read(self.unsigned_exe), "the signed exe differs from the unsigned one")
+        self.assertTrue(read(self.signed_exe) != read(self.unsigned_exe),
+                        "the signed exe differs from the unsigned one")
         # The signing time is the release's time, so a password from the environment signs the same bytes.
         self.assertEqual(sha256(self.signed_exe), sha256(os.path.join(self.env_dir, "tavrine-setup.exe")),
                          "signing with the password from a file or from the environment gives the same exe")
@@ -213,7 +217,8 @@ class SignedPackage(unittest.TestCase):
         with wine_prefix.own_server(wine_env["WINEPREFIX"]):
             wine_prefix.start(wine_env["WINEPREFIX"], ARGS.wine, wine_env)
             runs = [subprocess.run([ARGS.wine, exe, "--setup", "one operand"], env=wine_env, capture_output=True,
-                                   stdin=subprocess.DEVNULL, timeout=600) for exe in (self.unsigned_exe, self.signed_exe)]
+                                   stdin=subprocess.DEVNULL, timeout=600)
+                    for exe in (self.unsigned_exe, self.signed_exe)]
         seen = [(r.returncode, r.stdout, r.stderr) for r in runs]
         self.assertTrue(runs[0].stdout + runs[0].stderr, f"the unsigned exe says something: {seen}")
         self.assertEqual(seen[1], seen[0], "the signed exe runs as the unsigned one")

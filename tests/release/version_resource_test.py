@@ -30,7 +30,8 @@ class VersionResource(unittest.TestCase):
 
     def test_texts_in_chinese_and_english(self):
         info = version_info(self.one(RT_VERSION))
-        self.assertEqual(info["translations"], [(0x0804, 1200), (0x0409, 1200)], "Chinese (Simplified) and English, Unicode")
+        self.assertEqual(info["translations"], [(0x0804, 1200), (0x0409, 1200)],
+                         "Chinese (Simplified) and English, Unicode")
         expected = {
             "080404B0": {"ProductName": "Tavrine 中文设置工具",
                          "FileDescription": "把 Codex 切换为简体中文界面并开启模型自动发现"},

@@ -25,6 +25,7 @@ STANDARD_FAILED = "无法通过官方 Codex 保存语言偏好与模型发现设
 CATALOG_NOT_ENABLED = "当前配置没有启用 Tavrine 模型目录。请先使用官网的一键导入 Codex。\n"
 WRITTEN = {"desktop": {"localeOverride": "zh-CN"}, "features": {"api_key_model_discovery": True}}
 
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -144,7 +145,8 @@ class RealCodex(unittest.TestCase):
         home = root_windows + "\\.codex"
         outcome = self.wine(ARGS.program, root_windows + "\\app\\resources\\app.asar", profile,
                             root_windows + "\\app\\resources\\codex.exe", home)
-        self.assertEqual(outcome, (0, STANDARD_DONE, ""), f"the run's outcome (status, out, err) after {self.took:.1f} s")
+        self.assertEqual(outcome, (0, STANDARD_DONE, ""),
+                         f"the run's outcome (status, out, err) after {self.took:.1f} s")
         config = os.path.join(root, ".codex", "config.toml")
         data = open(config, "rb").read() if os.path.exists(config) else b"<missing>"
         self.assertConfig(data, WRITTEN, "")
