@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import codex_compat
-from .codex_compat import CATALOG_NOT_ENABLED, WORKS, Limit
+from .codex_compat import CATALOG_NOT_ENABLED, Limit
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"

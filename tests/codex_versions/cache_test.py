@@ -300,13 +300,10 @@ class CachedBinaries(CacheTest):
     def test_before_each_run_a_binary_that_lost_its_sha256_stops_the_check(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
         root = Path(temporary)
-        state = setting_up(root)
+        setting_up(root)  # the registry and the environment of this case
         binary = root / "cache" / "codex-versions" / VERSION / "linux" / "codex"
         stamp = binary.with_name(".sha256")
         wanted_sha = hashlib.sha256(BINARY).hexdigest()
-        manifests = json.loads((state / "manifests.json").read_text())
-        main_integrity = manifests[f"@openai/codex@{VERSION}"]["dist"]["integrity"]
-        linux_integrity = manifests[f"@openai/codex@{VERSION}-linux-x64"]["dist"]["integrity"]
 
         # Before each run: the intact binary passes; one changed since its install, or whose SHA-256 is
         # gone, or has a character more, or that is gone with it, stops the check and is discarded.

@@ -265,7 +265,7 @@ class WithoutWindowsBuild(CheckRuns):
     and a Linux build that fails."""
 
     def test_a_version_without_a_windows_build_runs_its_linux_situations_alone(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         seen = self.run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
                              {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
                              {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
@@ -276,7 +276,7 @@ class WithoutWindowsBuild(CheckRuns):
             self.assertTrue("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
 
     def test_a_linux_build_that_fails_runs_nothing_on_either_platform(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         # A Linux build that fails: nothing runs, on either platform.
         broken_build = args.work / "broken build"
         broken_build.mkdir()
@@ -292,7 +292,7 @@ class LinuxRuns(CheckRuns):
     """The check on the Linux build."""
 
     def test_a_working_version_and_one_of_known_limits_pass_and_are_recorded(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, scripts, works, limits = self.args, self.scripts, self.works, self.limits
         recordings = args.work / "recordings"
         self.run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
                       ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
@@ -322,7 +322,7 @@ class LinuxRuns(CheckRuns):
                        f"--notes: {notes} does not hold the relay's notes of the run")
 
     def test_regressions_are_caught_and_named(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, broken = self.args, self.broken
         # Three regressions: Codex answers the write with an error; a run that works but leaves Local
         # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
         seen = self.run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
@@ -337,7 +337,7 @@ class LinuxRuns(CheckRuns):
         self.assertTrue("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
 
     def test_a_version_the_registry_does_not_have_is_not_run(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         # A version, and a dist-tag, that the registry does not have: said on standard error, and each
         # version's situations not run.
         seen = self.run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
@@ -353,7 +353,7 @@ class LinuxRuns(CheckRuns):
         self.assertTrue(not left.exists(), f"the version that the registry does not have left {left} in the cache")
 
     def test_a_linux_build_that_fails_runs_nothing(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         # A Linux build that fails: said, with its last lines, and nothing runs.
         broken_build = args.work / "broken build"
         broken_build.mkdir()
@@ -364,7 +364,7 @@ class LinuxRuns(CheckRuns):
                  errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
 
     def test_the_command_line_needs_a_version_or_prune(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # The command line alone: no VERSION is an error; --prune alone prunes the cache and stops there.
         cache = args.work / "command line" / "cache"
         (cache / "codex-versions" / "0.1.0").mkdir(parents=True)
@@ -381,7 +381,7 @@ class LinuxRuns(CheckRuns):
         self.assertTrue(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
 
     def test_a_node_that_fails_counts_as_a_failed_build(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
         # said so, and nothing runs.
         run = self.check_with_stand_in(args, "node fails", "node", "#!/bin/sh\nexit 7\n")
@@ -391,7 +391,7 @@ class LinuxRuns(CheckRuns):
                f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def test_an_npm_without_json_leaves_the_version_not_installed(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
         run = self.check_with_stand_in(args, "npm without JSON", "npm", "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
         self.assertTrue(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
@@ -399,7 +399,7 @@ class LinuxRuns(CheckRuns):
                f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def test_a_signal_removes_the_scratch_folder_and_exits_with_130(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
         # scratch folder and exits with 130.
         for name in ("SIGTERM", "SIGHUP"):
@@ -423,7 +423,7 @@ class LinuxRuns(CheckRuns):
                    f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
 
     def test_a_check_of_integrity_that_fails_stops_the_check(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, scripts, works, limits = self.args, self.scripts, self.works, self.limits
         # Checks of integrity: the check stops at once, naming what did not match, and runs nothing more.
         tampered = copy.deepcopy(registry({"0.177.3": works, "0.120.0": limits}))  # works stays as it is
         other = stand_in_npm.integrity(b"another tarball")

@@ -379,13 +379,6 @@ class Verdicts(unittest.TestCase):
                     self.assertTrue(verdict.reasons == [], f"{what}: a ✔ with reasons {words!r}")
 
     def test_the_verdict_says_how_the_program_wrote(self):
-        works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
-        accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # How the program wrote: into the user layer with a batch write, by file path with value writes.
         layer = notes("0.177.3-standard-discovery-on")
         by_path = [dict(n, line=n["line"].replace("config/batchWrite", "config/value/write")) for n in layer]
@@ -398,12 +391,7 @@ class Verdicts(unittest.TestCase):
 
     def test_a_run_better_than_the_table_is_a_pass_that_says_to_update_the_table(self):
         works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
         accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # Better than the table: a run that works where the table gives a limit is ✔, and says to update it.
         verdict = v.judge("0.115.0", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, works_177), BASE_URLS)
         wanted = ["better than the table, which gives this range \"Codex's effective provider entry has no "
@@ -412,12 +400,6 @@ class Verdicts(unittest.TestCase):
 
     def test_dropped_comments_of_config_toml_are_noted(self):
         works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
-        accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # The comments of config.toml: a run that keeps them all is not noted; one that drops any is.
         own = SITUATIONS["standard-own"].before
         written = '\n[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n'
@@ -442,13 +424,6 @@ class Verdicts(unittest.TestCase):
                        f"config.toml with {what}: {verdict.mark}, notes {verdict.notes}, not {wanted}")
 
     def test_a_batch_that_writes_more_than_the_locale_is_a_regression(self):
-        works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
-        accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # The locale alone: a batch that also sets discovery again, or that has no edits or no params, is caught.
         def discovery_again(request):
             request["params"]["edits"].append({"keyPath": "features.api_key_model_discovery", "value": True,
@@ -470,12 +445,7 @@ class Verdicts(unittest.TestCase):
 
     def test_a_conversation_from_15_seconds_on_is_noted_as_close_to_the_deadline(self):
         works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
         accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # The run time beside the deadline: 14.9 s is not close, 15 s is.
         for last, close in ((14.9, False), (15.0, True)):
             with self.subTest(last):
@@ -547,11 +517,6 @@ class DeadlineAndStandardReasons(unittest.TestCase):
 
     def test_the_relay_start_is_measured_apart_from_the_app_server_start(self):
         works_177 = notes("0.177.3-setup-accepted")
-        standard_177 = notes("0.177.3-standard-discovery-on")
-        before = SITUATIONS["setup-accepted"].before.encode()
-        standard_before = SITUATIONS["standard-discovery-on"].before.encode()
-        standard_failed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n"
-        ready_only = [{"t": 0.66, "from": "relay", "line": "ready"}]
         # The relay's start apart from Codex's: ready at 0.66 s, initialize answered at 0.96 s.
         talk = [{"t": 0.66, "from": "relay", "line": "ready"}] + [dict(n) for n in works_177]
         offset = 0.96 - next(n["t"] for n in works_177 if n["from"] == "codex")
@@ -824,7 +789,6 @@ class RunPieces(unittest.TestCase):
         self.assertTrue(got == f"{build}/CMakeCache.txt has no TAVRINE_STATSIG_CLIENT_KEY", f"a cache value that is not there: {got!r}")
 
     def test_a_failing_build_step_shows_its_last_25_lines_and_raises(self):
-        build = Path(self.enterContext(tempfile.TemporaryDirectory()))
         # A build step that fails: its last 25 lines on standard error, and a BuildError.
         said = io.StringIO()
         try:
