@@ -21,14 +21,15 @@ import threading
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-
 import stand_in_npm
 from codex_check import codex_install
 from stand_in_npm import calls
 
+HERE = Path(__file__).resolve().parent
+
 BINARY = b"\x7fELF the codex of this test\n"
 VERSION = "0.177.3"
+
 
 def content(path):
     return Path(path).read_bytes() if Path(path).is_file() else None
@@ -56,7 +57,6 @@ def install(with_windows=False):
         return error, said.getvalue()
     finally:
         sys.stdout, sys.stderr = saved
-
 
 
 def tampered_registry(root, linux_integrity=None, windows=None, peer=None,

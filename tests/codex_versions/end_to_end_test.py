@@ -30,10 +30,11 @@ import time
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent.parent
 import stand_in_npm
 from codex_check import check_codex_version, codex_compat, codex_verdict
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
 
 TITLES = {
     "standard-empty": "standard, empty config.toml",
@@ -163,7 +164,6 @@ class CheckRuns(unittest.TestCase):
                 found[slug] = (pattern.match(lines[0]).group(1), lines[0])
         return found
 
-
     def run_case(self, name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
                  errors=(), unsaid=(), cmake=None, timed=()):
         """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
@@ -217,7 +217,6 @@ class CheckRuns(unittest.TestCase):
             self.assertTrue(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
         return seen_all
 
-
     def run_stopped(self, name, work, args, packages, versions, error, ran):
         """Runs the check on versions with its own npm and cache, where a check of integrity fails: it
         exits with 3 after the verdict lines of the situations in ran alone (slugs of 0.177.3 on Linux),
@@ -246,7 +245,6 @@ class CheckRuns(unittest.TestCase):
                    f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}" if binary.parent.exists() else "")
             self.assertTrue(not list((root / "tmp").iterdir()), f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
 
-
     def check_with_stand_in(self, args, name, tool, script):
         """The check of 0.177.3 with `tool` on PATH replaced by a shell script of its own, and a cache of its own."""
         root = args.work / name
@@ -257,7 +255,6 @@ class CheckRuns(unittest.TestCase):
                               capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
                               env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
                                        TAVRINE_CACHE_DIR=str(root / "cache")))
-
 
 
 class WithoutWindowsBuild(CheckRuns):

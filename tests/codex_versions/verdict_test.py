@@ -17,9 +17,10 @@ import time
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
 from codex_check import check_codex_version, codex_compat
 from codex_check import codex_verdict as v
+
+HERE = Path(__file__).resolve().parent
 
 BASE_URLS = ("https://api.tavrine.example/v1", "https://gateway.tavrine.example/v1")
 SITUATIONS = {s.slug: s for s in v.situations(BASE_URLS)}
@@ -171,6 +172,7 @@ class CompatibilityTable(unittest.TestCase):
         # config.toml before each --setup run, spelled out: the maker's provider chosen at the top level
         # (in the profile for setup-profile), on each accepted base URL.
         first, second = BASE_URLS
+
         def entry(name, base):
             return (f'[model_providers.{name}]\nname = "{name.capitalize()}"\nbase_url = "{base}"\n'
                     f'model_catalog_url = "{base.rstrip("/")}/desktop/codex/models"\nwire_api = "responses"\n')
