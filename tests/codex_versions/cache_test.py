@@ -141,8 +141,8 @@ class Versions(CacheTest):
         except codex_install.InstallError as error:
             got = error
         self.assertTrue(str(got) == "the registry has no @openai/codex@0.177.9"
-               and not (root / "cache" / "codex-versions" / "0.177.9").exists(),
-               f"a version the registry does not have: {got!r} ({said.getvalue()!r})")
+                        and not (root / "cache" / "codex-versions" / "0.177.9").exists(),
+                        f"a version the registry does not have: {got!r} ({said.getvalue()!r})")
 
     def test_a_number_is_taken_as_it_is_and_a_dist_tag_or_range_is_asked_for(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
@@ -190,7 +190,7 @@ class Versions(CacheTest):
                     except codex_install.InstallError as error:
                         got = error
                     self.assertTrue(str(got) == f"the registry has no @openai/codex@{given}"
-                           and not (root / "cache" / "codex-versions" / given).exists(), f"the range {given} as the version: {got!r}")
+                                    and not (root / "cache" / "codex-versions" / given).exists(), f"the range {given} as the version: {got!r}")
 
     def test_what_the_install_step_says_reaches_its_stream_at_once(self):
         for name, stream in (("say", "stdout"), ("warn", "stderr")):
@@ -235,17 +235,17 @@ class CachedBinaries(CacheTest):
         self.assertTrue(binary.read_bytes() == BINARY, "the binary was not unpacked as it is in the tarball")
         self.assertTrue(stamp.read_text() == wanted_sha + "\n", f"the SHA-256 beside it reads {stamp.read_text()!r}")
         self.assertTrue(said == f"0.177.3: @openai/codex@0.177.3 integrity {main_integrity}\n"
-                       f"0.177.3: @openai/codex@0.177.3-linux-x64 integrity {linux_integrity}\n", f"the first install said {said!r}")
+                        f"0.177.3: @openai/codex@0.177.3-linux-x64 integrity {linux_integrity}\n", f"the first install said {said!r}")
         self.assertTrue(binary.with_name(".integrity").read_text() == linux_integrity + "\n",
-               f"the integrity beside the binary reads {binary.with_name('.integrity').read_text()!r}")
+                        f"the integrity beside the binary reads {binary.with_name('.integrity').read_text()!r}")
         self.assertTrue(sorted(p.name for p in binary.parent.parent.iterdir()) == [".lock", "linux"],
-               f"the version's folder holds {sorted(p.name for p in binary.parent.parent.iterdir())}")
+                        f"the version's folder holds {sorted(p.name for p in binary.parent.parent.iterdir())}")
         self.assertTrue(calls(state) == ["view @openai/codex@0.177.3", "view @openai/codex@0.177.3-linux-x64",
-                                "pack @openai/codex@0.177.3-linux-x64"], f"the first install asked npm {calls(state)}")
+                                         "pack @openai/codex@0.177.3-linux-x64"], f"the first install asked npm {calls(state)}")
         # npm's cache of its own, in the version's folder, gone once the binaries are unpacked.
         npm_cache = str(root / "cache" / "codex-versions" / VERSION / "npm-cache")
         self.assertTrue(stand_in_npm.caches(state) == [npm_cache] * 3 and not Path(npm_cache).exists(),
-               f"npm's caches {stand_in_npm.caches(state)} (left: {Path(npm_cache).exists()})")
+                        f"npm's caches {stand_in_npm.caches(state)} (left: {Path(npm_cache).exists()})")
 
         # Cached and intact: npm is not asked, even with no registry.
         (state / "calls.log").unlink()
@@ -254,22 +254,22 @@ class CachedBinaries(CacheTest):
         self.assertTrue(not isinstance(installed, Exception), f"an intact cached version failed without the registry: {installed}")
         self.assertTrue(calls(state) == [], f"an intact cached version asked npm {calls(state)}")
         self.assertTrue(said == f"0.177.3: cached codex (SHA-256 {wanted_sha}, from integrity {linux_integrity})\n",
-               f"an intact cached version said {said!r}")
+                        f"an intact cached version said {said!r}")
         # With --windows and the Windows build known to be missing, no more.
         (binary.parent.parent / "windows").mkdir()
         (binary.parent.parent / "windows" / "missing.txt").write_text("npm has no Windows build\n")
         installed, said = install(with_windows=True)
         self.assertTrue(not isinstance(installed, Exception) and calls(state) == [],
-               f"a cached version with its missing Windows build noted asked npm {calls(state)} ({installed})")
+                        f"a cached version with its missing Windows build noted asked npm {calls(state)} ({installed})")
 
         # One byte appended, no registry: fails loudly and keeps no copy.
         with open(binary, "ab") as file:
             file.write(b"\0")
         installed, said = install()
         self.assertTrue(isinstance(installed, codex_install.InstallError) and "is the npm registry reachable?" in str(installed),
-               f"a changed binary without the registry gave {installed!r}")
+                        f"a changed binary without the registry gave {installed!r}")
         self.assertTrue(f"the cached Linux codex {binary} does not match its SHA-256 {wanted_sha}: discarded" in said,
-               f"standard error said {said!r}")
+                        f"standard error said {said!r}")
         self.assertTrue(not binary.exists(), "the changed binary is still in the cache")
 
         # One byte appended, registry there: fetched again, with the tarball's binary and its SHA-256.
@@ -281,7 +281,7 @@ class CachedBinaries(CacheTest):
         (state / "calls.log").unlink()
         installed, said = install()
         self.assertTrue(not isinstance(installed, Exception) and binary.read_bytes() == BINARY,
-               f"a changed binary was not fetched again: {installed}")
+                        f"a changed binary was not fetched again: {installed}")
         self.assertTrue("pack @openai/codex@0.177.3-linux-x64" in calls(state), f"npm was asked {calls(state)}")
         self.assertTrue(stamp.read_text() == wanted_sha + "\n", f"the new SHA-256 reads {stamp.read_text()!r}")
 
@@ -295,7 +295,7 @@ class CachedBinaries(CacheTest):
                 (state / "calls.log").unlink()
                 installed, said = install()
                 self.assertTrue("pack @openai/codex@0.177.3-linux-x64" in calls(state) and stamp.read_text() == wanted_sha + "\n"
-                       and binary.with_name(".integrity").is_file(), f"a binary {case} was used as it is (npm asked {calls(state)})")
+                                and binary.with_name(".integrity").is_file(), f"a binary {case} was used as it is (npm asked {calls(state)})")
 
     def test_before_each_run_a_binary_that_lost_its_sha256_stops_the_check(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
@@ -361,24 +361,24 @@ class WindowsPeer(CacheTest):
         (peer / ".sha256").write_text(hashlib.sha256(exe).hexdigest() + "\n")
         installed, said = install(with_windows=True)
         self.assertTrue(not isinstance(installed, Exception) and installed.windows.read_bytes() == exe,
-               f"codex.exe was not taken from the peer's cache: {installed} {said}")
+                        f"codex.exe was not taken from the peer's cache: {installed} {said}")
         self.assertTrue(f"pack @openai/codex@{VERSION}-win32-x64" not in calls(state), f"npm was asked {calls(state)}")
         self.assertTrue(f"@openai/codex@{VERSION}-win32-x64 integrity {from_tarball}\n"
-               f"{VERSION}: codex.exe taken from the Windows peer's cache (same integrity)\n" in said,
-               f"the Windows package's integrity and the peer's copy were not said: {said!r}")
+                        f"{VERSION}: codex.exe taken from the Windows peer's cache (same integrity)\n" in said,
+                        f"the Windows package's integrity and the peer's copy were not said: {said!r}")
         windows_dir = root / "cache" / "codex-versions" / VERSION / "windows"
         stamp = windows_dir / ".sha256"
         self.assertTrue(stamp.is_file() and stamp.read_text() == hashlib.sha256(exe).hexdigest() + "\n",
-               f"the SHA-256 beside the peer's codex.exe: {stamp.read_text() if stamp.is_file() else 'none'}")
+                        f"the SHA-256 beside the peer's codex.exe: {stamp.read_text() if stamp.is_file() else 'none'}")
         self.assertTrue((windows_dir / ".integrity").read_text() == from_tarball + "\n",
-               f"the integrity beside the peer's codex.exe: {(windows_dir / '.integrity').read_text()!r}")
+                        f"the integrity beside the peer's codex.exe: {(windows_dir / '.integrity').read_text()!r}")
         (state / "calls.log").unlink()
         installed, said = install(with_windows=True)
         self.assertTrue(calls(state) == [], f"the next use asked npm {calls(state)} ({said})")
         # Without --windows only the Linux binary is said.
         installed, said = install()
         self.assertTrue(said == f"{VERSION}: cached codex (SHA-256 {hashlib.sha256(BINARY).hexdigest()}, from integrity "
-                       f"{linux['dist']['integrity']})\n", f"a cached version without --windows said {said!r}")
+                        f"{linux['dist']['integrity']})\n", f"a cached version without --windows said {said!r}")
 
         # codex.exe replaced since its install, the Linux binary intact: only the Windows package is asked
         # for, and codex.exe is taken again from the peer's cache, over a partial copy that a stopped
@@ -399,11 +399,11 @@ class WindowsPeer(CacheTest):
                 finally:
                     os.link = saved_link
                 self.assertTrue(not isinstance(installed, Exception) and content(windows_dir / "codex.exe") == exe
-                       and content(installed.linux) == BINARY and content(peer / "codex.exe") == exe
-                       and not (windows_dir / "codex.exe.partial").exists()
-                       and calls(state) == [f"view @openai/codex@{VERSION}", f"view @openai/codex@{VERSION}-win32-x64"],
-                       f"a replaced codex.exe with {case}: {installed!r}, npm asked {calls(state)}, "
-                       f"left {sorted(p.name for p in windows_dir.iterdir())} ({said!r})")
+                                and content(installed.linux) == BINARY and content(peer / "codex.exe") == exe
+                                and not (windows_dir / "codex.exe.partial").exists()
+                                and calls(state) == [f"view @openai/codex@{VERSION}", f"view @openai/codex@{VERSION}-win32-x64"],
+                                f"a replaced codex.exe with {case}: {installed!r}, npm asked {calls(state)}, "
+                                f"left {sorted(p.name for p in windows_dir.iterdir())} ({said!r})")
 
     def test_the_peers_cache_is_taken_for_this_version_alone_and_whole(self):
         for case, peer, member in [
@@ -425,8 +425,8 @@ class WindowsPeer(CacheTest):
                     state, exe, _ = tampered_registry(root, windows="tarball", peer=peer, windows_member=member)
                     installed, said = install(with_windows=True)
                     self.assertTrue(not isinstance(installed, Exception) and installed.windows.read_bytes() == exe
-                           and f"pack @openai/codex@{VERSION}-win32-x64" in calls(state),
-                           f"{case} was taken: {installed} (npm asked {calls(state)}) {said}")
+                                    and f"pack @openai/codex@{VERSION}-win32-x64" in calls(state),
+                                    f"{case} was taken: {installed} (npm asked {calls(state)}) {said}")
 
     def test_the_peer_script_checks_its_copy_and_the_pinned_integrity(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
@@ -447,21 +447,21 @@ class WindowsPeer(CacheTest):
         (target / ".sha256").write_text(hashlib.sha256(exe).hexdigest() + "\n")
         run = peer_script()
         self.assertTrue(run.returncode == 0 and run.stdout == f"{target}/codex.exe\n" and calls(state) == [],
-               f"an intact peer copy: exit {run.returncode}, {run.stdout!r} {run.stderr!r}, npm asked {calls(state)}")
+                        f"an intact peer copy: exit {run.returncode}, {run.stdout!r} {run.stderr!r}, npm asked {calls(state)}")
         (target / "codex.exe").write_bytes(exe + b"\0")
         run = peer_script()
         changed = hashlib.sha256(exe + b"\0").hexdigest()
         self.assertTrue(run.returncode == 1 and run.stdout == "" and run.stderr ==
-               f"install-windows-peer: error: {target}/codex.exe does not match its SHA-256 {hashlib.sha256(exe).hexdigest()}: "
-               f"it is {changed}; removed it (run again to fetch it anew)\n" and not target.exists() and calls(state) == [],
-               f"a changed peer copy: exit {run.returncode}, {run.stdout!r} {run.stderr!r}, left {target.exists()}")
+                        f"install-windows-peer: error: {target}/codex.exe does not match its SHA-256 {hashlib.sha256(exe).hexdigest()}: "
+                        f"it is {changed}; removed it (run again to fetch it anew)\n" and not target.exists() and calls(state) == [],
+                        f"a changed peer copy: exit {run.returncode}, {run.stdout!r} {run.stderr!r}, left {target.exists()}")
         run = peer_script()  # the registry's tarball is not the pinned one
         self.assertTrue(run.returncode == 1 and run.stdout == "" and
-               f"install-windows-peer: error: @openai/codex@{VERSION}-win32-x64 does not match the pinned integrity: "
-               f"expected {PINNED}, got sha512-" in run.stderr and not target.exists()
-               and calls(state) == [f"pack @openai/codex@{VERSION}-win32-x64"],
-               f"a tarball not the pinned one: exit {run.returncode}, {run.stdout!r} {run.stderr!r}, npm asked {calls(state)}, "
-               f"left {sorted(p.name for p in target.iterdir()) if target.exists() else 'nothing'}")
+                        f"install-windows-peer: error: @openai/codex@{VERSION}-win32-x64 does not match the pinned integrity: "
+                        f"expected {PINNED}, got sha512-" in run.stderr and not target.exists()
+                        and calls(state) == [f"pack @openai/codex@{VERSION}-win32-x64"],
+                        f"a tarball not the pinned one: exit {run.returncode}, {run.stdout!r} {run.stderr!r}, npm asked {calls(state)}, "
+                        f"left {sorted(p.name for p in target.iterdir()) if target.exists() else 'nothing'}")
         self.assertTrue(not list((root / "cache").glob(".fetch.*")), f"the peer script left {list((root / 'cache').glob('.fetch.*'))}")
 
 
@@ -520,7 +520,7 @@ class Installs(CacheTest):
                     wanted = (wanted.replace("{cache}", str(root / "cache")).replace("{registry}", str(registry_integrity))
                               .replace("{part}", str(registry_integrity)[:20]))
                     self.assertTrue(isinstance(installed, codex_install.IntegrityError) and str(installed).startswith(wanted),
-                           f"{case}: {installed!r}, not an IntegrityError '{wanted}…'")
+                                    f"{case}: {installed!r}, not an IntegrityError '{wanted}…'")
                     keeps = sorted(str(p.relative_to(left)) for p in left.rglob("*")) if left.exists() else None
                     self.assertTrue(keeps == (None if kept is None else sorted([".lock", *kept])), f"{case}: the cache keeps {keeps}")
 
@@ -546,7 +546,7 @@ class Installs(CacheTest):
                                "@openai/codex-win32-x64": f"npm:@openai/codex-win32-x64@{VERSION}"},
               "packages": {f"@openai/codex@{VERSION}-linux-x64": {LINUX_BIN: BINARY}},
               "files": {"linux/codex": BINARY, "windows/missing.txt": f"npm has no @openai/codex-win32-x64@{VERSION}, and "
-                                                                     f"@openai/codex@{VERSION} holds no codex.exe\n".encode()},
+                        f"@openai/codex@{VERSION} holds no codex.exe\n".encode()},
               "said": f"{VERSION}: the registry has no @openai/codex-win32-x64@{VERSION}\n"}),
             ("a version the registry no longer has, the Linux binary cached",
              {"gone": True, "windows": True, "cached": {"codex": (BINARY, None)},
@@ -587,7 +587,7 @@ class Installs(CacheTest):
                     installed, said = install(with_windows=row.get("windows", False))
                     if "error" in row:
                         self.assertTrue(isinstance(installed, codex_install.InstallError) and str(installed) == row["error"],
-                               f"{case}: {installed!r}, not '{row['error']}'")
+                                        f"{case}: {installed!r}, not '{row['error']}'")
                     else:
                         self.assertTrue(not isinstance(installed, Exception), f"{case}: {installed!r} ({said!r})")
                     for name, data in row.get("files", {}).items():
@@ -595,7 +595,7 @@ class Installs(CacheTest):
                     if row.get("integrities") == "main":
                         for name in ("linux", "windows"):
                             self.assertTrue((folder / name / ".integrity").read_text() == main["dist"]["integrity"] + "\n",
-                                   f"{case}: the integrity beside the {name} binary reads {(folder / name / '.integrity').read_text()!r}")
+                                            f"{case}: the integrity beside the {name} binary reads {(folder / name / '.integrity').read_text()!r}")
                     if "calls" in row:
                         self.assertTrue(calls(state) == row["calls"], f"{case}: npm asked {calls(state)}")
                     if "said" in row:
@@ -616,10 +616,10 @@ class Installs(CacheTest):
         os.environ.update(env)
         installed, said = install(with_windows=True)
         self.assertTrue(not isinstance(installed, Exception) and installed.linux.read_bytes() == BINARY
-               and not installed.windows.exists(), f"without a Windows package: {installed} {said}")
+                        and not installed.windows.exists(), f"without a Windows package: {installed} {said}")
         missing = root / "cache" / "codex-versions" / VERSION / "windows" / "missing.txt"
         self.assertTrue(missing.is_file() and f"@openai/codex@{VERSION}-win32-x64" in missing.read_text(),
-               f"the missing Windows build is not noted: {missing.read_text() if missing.is_file() else 'no ' + str(missing)}")
+                        f"the missing Windows build is not noted: {missing.read_text() if missing.is_file() else 'no ' + str(missing)}")
 
     def test_prune_removes_every_version_but_those_kept_and_what_a_check_holds(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
@@ -647,15 +647,15 @@ class Installs(CacheTest):
             fcntl.flock(lock, fcntl.LOCK_EX)
             freed = codex_install.prune({VERSION})
         self.assertTrue(sorted(p.name for p in versions.iterdir()) == ["0.150.0", VERSION, "wineprefix", "wineprefix.lock",
-                                                              "wineprefix.partial"] and freed == 4,
-               f"pruning all but {VERSION} left {sorted(p.name for p in versions.iterdir())}, freed {freed} bytes")
+                                                                       "wineprefix.partial"] and freed == 4,
+                        f"pruning all but {VERSION} left {sorted(p.name for p in versions.iterdir())}, freed {freed} bytes")
         self.assertTrue(said.getvalue() == "pruned 0.100.0 (0 MB)\nkept 0.150.0: another check is installing it\n"
-                                  "kept the wine prefix wineprefix (0 MB), which each --windows check copies; remove it by "
-                                  "hand when no check runs\n", f"pruning said {said.getvalue()!r}")
+                        "kept the wine prefix wineprefix (0 MB), which each --windows check copies; remove it by "
+                        "hand when no check runs\n", f"pruning said {said.getvalue()!r}")
         with contextlib.redirect_stdout(io.StringIO()):
             codex_install.prune(set())
         self.assertTrue(sorted(p.name for p in versions.iterdir()) == ["wineprefix", "wineprefix.lock", "wineprefix.partial"],
-               f"pruning every version left {sorted(p.name for p in versions.iterdir())}")
+                        f"pruning every version left {sorted(p.name for p in versions.iterdir())}")
 
     def test_a_second_install_of_one_version_waits_for_the_first(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
@@ -671,7 +671,7 @@ class Installs(CacheTest):
             self.assertTrue(second.is_alive(), f"an install went on while another held the version's lock: {waiting}")
         second.join(timeout=60)
         self.assertTrue(not second.is_alive() and not isinstance(waiting.get("result", (None,))[0], Exception),
-               f"the waiting install, once the lock was free: {waiting}")
+                        f"the waiting install, once the lock was free: {waiting}")
 
 
 if __name__ == "__main__":

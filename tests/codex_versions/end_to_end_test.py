@@ -193,12 +193,12 @@ class CheckRuns(unittest.TestCase):
                 for slug, mark in zip(TITLES, marks):
                     if slug in seen:
                         self.assertTrue(seen[slug][0] == mark, f"{name}: {version} {where} {TITLES[slug]}: {seen[slug][0]}, not {mark}:"
-                                                      f" {seen[slug][1]}")
+                                        f" {seen[slug][1]}")
             for version, text in summaries.items():
                 self.assertTrue(re.search(rf"^{re.escape(version)}\s+summary: {re.escape(text)}(?:;|$)", run.stdout, re.M),
-                       f"{name}: no summary line '{version} summary: {text}'")
+                                f"{name}: no summary line '{version} summary: {text}'")
             self.assertTrue(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
-                   f"{name}: no line 'overall: {overall}: exit {status}'")
+                            f"{name}: no line 'overall: {overall}: exit {status}'")
             self.assertTrue(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
             for line in errors:
                 self.assertTrue(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
@@ -206,10 +206,10 @@ class CheckRuns(unittest.TestCase):
                 self.assertTrue(text not in run.stdout, f"{name}: standard output says '{text}'")
             if cmake is not None:  # what the check is building is said first
                 self.assertTrue(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)\n"),
-                       f"{name}: standard output begins {run.stdout[:120]!r}")
+                                f"{name}: standard output begins {run.stdout[:120]!r}")
             for version in timed:
                 self.assertTrue(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
-                       f"{name}: no line '{version} took … s (installing … s)'")
+                                f"{name}: no line '{version} took … s (installing … s)'")
             if cmake is not None:
                 given = (root / "cmake.log").read_text().splitlines() if (root / "cmake.log").exists() else []
                 self.assertTrue(given == cmake, f"{name}: cmake was given {given}, not {cmake}")
@@ -237,12 +237,12 @@ class CheckRuns(unittest.TestCase):
                      and not re.match(r"^\S+\s+(summary|took)\b", line)]
             titles = [TITLES[slug] for slug in ran]
             self.assertTrue(len(lines) == len(titles) and all(title in line for title, line in zip(titles, lines)),
-                   f"{name}: verdict lines {lines}, not those of {titles}")
+                            f"{name}: verdict lines {lines}, not those of {titles}")
             self.assertTrue("summary:" not in run.stdout and "overall:" not in run.stdout, f"{name}: the check went on to its summary")
             kept = root / "cache" / "codex-versions" / "0.177.3"
             binary = kept / "linux" / "codex"
             self.assertTrue(not binary.exists() and not binary.with_name(".sha256").exists(),
-                   f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}" if binary.parent.exists() else "")
+                            f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}" if binary.parent.exists() else "")
             self.assertTrue(not list((root / "tmp").iterdir()), f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
 
     def check_with_stand_in(self, args, name, tool, script):
@@ -313,19 +313,19 @@ class LinuxRuns(CheckRuns):
                     lines = sorted(line for line in got.splitlines() if line != "---")
                     wanted = sorted(line for line in played.splitlines() if line != "---")
                     self.assertTrue(lines == wanted, f"--record: {recorded} differs from the script played: "
-                                            f"{sorted(set(lines) ^ set(wanted))!r}"[:600])
+                                    f"{sorted(set(lines) ^ set(wanted))!r}"[:600])
                 notes = kept / version / "linux" / f"{slug}.jsonl"
                 self.assertTrue(notes.is_file() and '"from": "program"' in notes.read_text(encoding="utf-8").replace('"from":"program"', '"from": "program"'),
-                       f"--notes: {notes} does not hold the relay's notes of the run")
+                                f"--notes: {notes} does not hold the relay's notes of the run")
 
     def test_regressions_are_caught_and_named(self):
         args, broken = self.args, self.broken
         # Three regressions: Codex answers the write with an error; a run that works but leaves Local
         # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
         seen = self.run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
-                        {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
-                        {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
-                        "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
+                             {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
+                             {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
+                             "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
         line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
         self.assertTrue(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
         line = seen[("0.177.3", "linux")].get("standard-own", ("", ""))[1]
@@ -338,12 +338,12 @@ class LinuxRuns(CheckRuns):
         # A version, and a dist-tag, that the registry does not have: said on standard error, and each
         # version's situations not run.
         seen = self.run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
-                        ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
-                        {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
-                        "NOT COMPLETE (16 not run) over 2 versions", 2,
-                        errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
-                                "such as 0.177.3)",
-                                "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
+                             ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
+                             {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
+                             "NOT COMPLETE (16 not run) over 2 versions", 2,
+                             errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
+                                     "such as 0.177.3)",
+                                     "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
         for slug, (_, text) in seen[("0.177.4", "linux")].items():
             self.assertTrue("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
         left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
@@ -356,9 +356,9 @@ class LinuxRuns(CheckRuns):
         broken_build.mkdir()
         (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
         self.run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
-                 {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
-                 "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
-                 errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
+                      {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
+                      "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
+                      errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
 
     def test_the_command_line_needs_a_version_or_prune(self):
         args = self.args
@@ -373,8 +373,8 @@ class LinuxRuns(CheckRuns):
             run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True, text=True,
                                  env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL, timeout=120)
             self.assertTrue(run.returncode == status and run.stdout == out and run.stderr.endswith(err)
-                   and (given or run.stderr.startswith("usage: ")),
-                   f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
+                            and (given or run.stderr.startswith("usage: ")),
+                            f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
         self.assertTrue(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
 
     def test_a_node_that_fails_counts_as_a_failed_build(self):
@@ -383,17 +383,17 @@ class LinuxRuns(CheckRuns):
         # said so, and nothing runs.
         run = self.check_with_stand_in(args, "node fails", "node", "#!/bin/sh\nexit 7\n")
         self.assertTrue(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
-                                           and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
-               and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
-               f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+                                                    and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
+                        and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+                        f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def test_an_npm_without_json_leaves_the_version_not_installed(self):
         args = self.args
         # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
         run = self.check_with_stand_in(args, "npm without JSON", "npm", "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
         self.assertTrue(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
-               in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
-               f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+                        in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+                        f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def test_a_signal_removes_the_scratch_folder_and_exits_with_130(self):
         args = self.args
@@ -416,8 +416,8 @@ class LinuxRuns(CheckRuns):
             check.send_signal(getattr(signal, name))
             out, err = check.communicate(timeout=60)
             self.assertTrue(check.returncode == 130 and err == "check-codex-version: interrupted; removing its scratch folder\n"
-                   and not list((root / "tmp").iterdir()),
-                   f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
+                            and not list((root / "tmp").iterdir()),
+                            f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
 
     def test_a_check_of_integrity_that_fails_stops_the_check(self):
         args, scripts, works, limits = self.args, self.scripts, self.works, self.limits
@@ -426,12 +426,12 @@ class LinuxRuns(CheckRuns):
         other = stand_in_npm.integrity(b"another tarball")
         tampered["@openai/codex@0.177.3-linux-x64"][0]["dist"]["integrity"] = other
         self.run_stopped("a tarball that is not the registry's", args.work, args, tampered, ["0.177.3", "0.120.0"],
-                    "check-codex-version: error: 0.177.3: @openai/codex@0.177.3-linux-x64: the tarball does not match "
-                    f"the registry's integrity {other}: it is sha512-", [])
+                         "check-codex-version: error: 0.177.3: @openai/codex@0.177.3-linux-x64: the tarball does not match "
+                         f"the registry's integrity {other}: it is sha512-", [])
         changing = codex_package("0.177.3", args.fake, scripts / "0.177.3", first='printf x >>"$0"\n')
         self.run_stopped("a binary that changes after its first run", args.work, args, registry({"0.177.3": changing}),
-                    ["0.177.3"], "check-codex-version: error: 0.177.3: {cache}/codex-versions/0.177.3/linux/codex no "
-                    "longer has the SHA-256 it had when it was unpacked (", ["standard-empty"])
+                         ["0.177.3"], "check-codex-version: error: 0.177.3: {cache}/codex-versions/0.177.3/linux/codex no "
+                         "longer has the SHA-256 it had when it was unpacked (", ["standard-empty"])
 
 
 def main():

@@ -217,7 +217,7 @@ class Verdicts(unittest.TestCase):
              "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
             ("Codex's lines that are no answer: a log line, an object without id or method", "0.115.0", "setup-accepted",
              observed(1, CATALOG, before, with_lines_after_read(catalogue_115, [("codex", "WARN codex: slow disk"),
-                                                                                 ("codex", '{"jsonrpc":"2.0"}')])),
+                                                                                ("codex", '{"jsonrpc":"2.0"}')])),
              "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
             ("a request of Codex's with config/read's id, answered by the program, before Codex's answer", "0.115.0",
              "setup-accepted", observed(1, CATALOG, before, with_lines_after_read(catalogue_115, [
@@ -423,7 +423,7 @@ class Verdicts(unittest.TestCase):
                     situation = dataclasses.replace(situation, before=own.replace("我的设置", "我的设置 #1"))
                 verdict = v.judge("0.177.3", situation, observed(0, STANDARD_DONE, text.encode(), works_177), BASE_URLS)
                 self.assertTrue(verdict.mark == "✔" and verdict.notes == wanted,
-                       f"config.toml with {what}: {verdict.mark}, notes {verdict.notes}, not {wanted}")
+                                f"config.toml with {what}: {verdict.mark}, notes {verdict.notes}, not {wanted}")
 
     def test_a_batch_that_writes_more_than_the_locale_is_a_regression(self):
         # The locale alone: a batch that also sets discovery again, or that has no edits or no params, is caught.
@@ -443,7 +443,7 @@ class Verdicts(unittest.TestCase):
                 verdict = v.judge("0.177.3", SITUATIONS["standard-discovery-on"],
                                   observed(0, STANDARD_DONE, config_after("standard-discovery-on"), talk), BASE_URLS)
                 self.assertTrue(verdict.mark == "regression" and any("desktop.localeOverride alone" in r for r in verdict.reasons),
-                       f"a batch {what}: {verdict.mark} {verdict.reasons}")
+                                f"a batch {what}: {verdict.mark} {verdict.reasons}")
 
     def test_a_conversation_from_15_seconds_on_is_noted_as_close_to_the_deadline(self):
         works_177 = notes("0.177.3-setup-accepted")
@@ -456,7 +456,7 @@ class Verdicts(unittest.TestCase):
                 verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, talk), BASE_URLS)
                 said = any("close to the 25-second deadline" in n for n in verdict.notes)
                 self.assertTrue(said == close and verdict.conversation == last,
-                       f"a conversation of {last} s: close {said}, measured {verdict.conversation}")
+                                f"a conversation of {last} s: close {said}, measured {verdict.conversation}")
 
 
 class DeadlineAndStandardReasons(unittest.TestCase):
@@ -527,15 +527,15 @@ class DeadlineAndStandardReasons(unittest.TestCase):
         verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"],
                           observed(0, SETUP_DONE, config_after("setup-accepted"), talk), BASE_URLS)
         self.assertTrue(verdict.mark == "✔" and verdict.relay_start == 0.66 and abs(verdict.start - 0.30) < 1e-9
-               and verdict.conversation == talk[-1]["t"],
-               f"the relay's start: {verdict.mark}, relay {verdict.relay_start}, app-server {verdict.start}, "
-               f"conversation {verdict.conversation} (last note {talk[-1]['t']})")
+                        and verdict.conversation == talk[-1]["t"],
+                        f"the relay's start: {verdict.mark}, relay {verdict.relay_start}, app-server {verdict.start}, "
+                        f"conversation {verdict.conversation} (last note {talk[-1]['t']})")
 
     def test_the_deadline_comes_from_the_program_header_line_alone(self):
         # The deadline comes from the program's header line, in milliseconds, and from that line alone.
         line = "inline constexpr std::chrono::milliseconds kConversationDeadline{%s};\n"
         self.assertTrue(v.program_deadline("// x\n" + line % "50" + "struct A {};\n") == 0.05,
-               f"a 50 ms deadline reads as {v.program_deadline(line % '50')}")
+                        f"a 50 ms deadline reads as {v.program_deadline(line % '50')}")
         self.assertTrue(v.DEADLINE == 25.0, f"the program's deadline reads as {v.DEADLINE} s, not 25 s")
         for text in (line % "50" + line % "25000", "  " + line % "50", line.replace("kConversation", "kOther") % "50", ""):
             try:
@@ -599,7 +599,7 @@ class Summary(unittest.TestCase):
                 self.assertTrue(v.exit_status(made(*marks)) == status, f"{marks}: exit {v.exit_status(made(*marks))}, not {status}")
                 self.assertTrue(v.state(made(*marks)) == state, f"{marks}: {v.state(made(*marks))!r}, not {state!r}")
         self.assertTrue(v.summary(made("regression", "✔", "✔", "not run")) == "2 ✔, 1 regression, 1 not run",
-               f"the summary counts: {v.summary(made('regression', '✔', '✔', 'not run'))!r}")
+                        f"the summary counts: {v.summary(made('regression', '✔', '✔', 'not run'))!r}")
 
 
 class RelayNotes(unittest.TestCase):
@@ -630,7 +630,7 @@ class Recordings(unittest.TestCase):
         self.assertTrue(got == wanted, f"scrubbed into {got!r}")
         untouched = '{"id":2,"result":{"version":"sha256:28bc","model_auto_compact_token_limit":12345}}'
         self.assertTrue(check_codex_version.scrub(untouched) == untouched, f"a line without them changed: "
-                                                                    f"{check_codex_version.scrub(untouched)!r}")
+                        f"{check_codex_version.scrub(untouched)!r}")
         script = check_codex_version.fake_script([
             {"t": 0, "from": "program", "line": '{"id":1,"method":"initialize"}'},
             {"t": 1, "from": "codex", "line": '{"id":1,"result":{"codexHome":"Z:\\\\tmp\\\\r\\\\u\\\\.codex"}}'},
@@ -638,7 +638,7 @@ class Recordings(unittest.TestCase):
             {"t": 2, "from": "relay", "line": "exit 0"},
         ], check_codex_version.placeholders_for([("Z:\\tmp\\r\\u", "<home>")]))
         self.assertTrue(script == '---\n{"id":{id},"result":{"codexHome":"<home>\\\\.codex"}}\n' + wanted + "\n",
-               f"the recording reads {script!r}")
+                        f"the recording reads {script!r}")
 
     def test_a_chinese_path_is_replaced_as_utf_8_and_with_unicode_escapes(self):
         # A path with Chinese in it, as Codex writes it (UTF-8) and with \u escapes: both become the placeholder.
@@ -741,8 +741,8 @@ class RunPieces(unittest.TestCase):
         got = {k: env.get(k) for k in ("CODEX_HOME", "OPENAI_API_KEY", "HTTP_PROXY", "https_proxy", "ALL_PROXY",
                                        "no_proxy", "PATH", "HOME", "LANG", "LC_ALL")}
         self.assertTrue(got == {"CODEX_HOME": None, "OPENAI_API_KEY": None, "HTTP_PROXY": None, "https_proxy": None, "ALL_PROXY": None,
-                       "no_proxy": "localhost", "PATH": "/usr/bin", "HOME": "/r/张 三", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
-               f"a run's environment: {got}")
+                                "no_proxy": "localhost", "PATH": "/usr/bin", "HOME": "/r/张 三", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
+                        f"a run's environment: {got}")
 
     def test_the_report_line_gives_what_the_program_said_first_and_the_times(self):
         # The report line: what the program said first (standard output, else standard error, else
@@ -825,7 +825,7 @@ class RunPieces(unittest.TestCase):
             order.append("first done")
         waiting.join(timeout=60)
         self.assertTrue(order == ["first done", "second"] and said.getvalue() == f"waiting for another check's build in {folder}\n",
-               f"two checks on one build folder: {order}, said {said.getvalue()!r}")
+                        f"two checks on one build folder: {order}, said {said.getvalue()!r}")
 
     def test_a_sample_maker_that_fails_stops_the_run(self):
         build = Path(self.enterContext(tempfile.TemporaryDirectory()))
