@@ -49,6 +49,7 @@ cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >/dev/null
 
 mkdir -p "$build/artifacts" "$build/logs"
+# shellcheck disable=SC2317  # run through xargs in child shells (export -f), which shellcheck does not follow
 run_one() {
   local target=$1
   local corpus=$build/corpus/$target

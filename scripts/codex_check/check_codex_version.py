@@ -3,11 +3,12 @@
 
 For each VERSION (or `latest`): install @openai/codex@VERSION's Linux binary, and with --windows its
 Windows one, into the cache (codex_install: tarballs checked against the registry's integrity,
-binaries against their SHA-256 on every use). A check of integrity that fails stops the check (exit 3). Then the situations of codex_compat.SITUATIONS, each on
-a fresh sample installation below "张 三" (an app.asar with a zh-CN catalogue, a profile with both
-Local Storage databases that the program locates, each holding the feature-flag SDK's stable ID and
-a cached evaluation record, a Codex home). With --windows, the check runs wine in its own copy of
-the cached prefix (codex_wine), so that its wine server is its own.
+binaries against their SHA-256 on every use). A check of integrity that fails stops the check (exit 3).
+Then the situations of codex_compat.SITUATIONS, each on a fresh sample installation below "张 三"
+(an app.asar with a zh-CN catalogue, a profile with both Local Storage databases that the program
+locates, each holding the feature-flag SDK's stable ID and a cached evaluation record, a Codex home).
+With --windows, the check runs wine in its own copy of the cached prefix (codex_wine), so that its
+wine server is its own.
 
 The program reaches the real app-server through a relay that passes every line on unchanged and
 notes it with its time: codex_relay.py on Linux, tests/codex_versions/windows_relay.cpp (built with
@@ -516,7 +517,8 @@ def check_version(version, args, builds, scratch):
 def summary_line(version, verdicts):
     slowest = max((v.conversation for v in verdicts if v.conversation is not None), default=None)
     return (f"{version:<9} summary: {codex_verdict.state(verdicts)} ({codex_verdict.summary(verdicts)})"
-            + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:g} s" if slowest is not None else ""))
+            + (f"; longest conversation {slowest:.1f} s of {codex_verdict.DEADLINE:g} s"
+               if slowest is not None else ""))
 
 
 def resolve_versions(given, npm_cache):

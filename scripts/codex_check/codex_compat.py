@@ -110,7 +110,8 @@ def label(entry):
 def range_of(version):
     key = version_key(version)
     for entry in RANGES:
-        if (entry.low is None or key >= version_key(entry.low)) and (entry.high is None or key < version_key(entry.high)):
+        if ((entry.low is None or key >= version_key(entry.low))
+                and (entry.high is None or key < version_key(entry.high))):
             return entry
     raise ValueError(f"no range holds {version}")
 

@@ -30,7 +30,6 @@ from pathlib import Path
 PACKAGE = "@openai/codex"
 
 
-
 @dataclass(frozen=True)
 class Platform:
     """One platform's binary and where the registry keeps it."""

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import codex_compat
-from .codex_compat import CATALOG_NOT_ENABLED, WORKS, Limit
+from .codex_compat import CATALOG_NOT_ENABLED, Limit
 
 STANDARD_DONE = "已启用简体中文与模型自动发现。现在可以从原来的图标打开 Codex。\n"
 SETUP_DONE = "已完成 Tavrine 模型自动发现设置和简体中文。请从原图标打开 Codex。\n"
@@ -258,7 +258,8 @@ def reasons(talk, base_urls, setup, gave_up):
     result = read.response.get("result") if read and read.response else None
     if isinstance(result, dict):
         layers = result.get("layers") or []
-        strings = [layer.get("name") for layer in layers if isinstance(layer, dict) and isinstance(layer.get("name"), str)]
+        strings = [layer.get("name") for layer in layers
+                   if isinstance(layer, dict) and isinstance(layer.get("name"), str)]
         if strings:
             found.append(("layer-name-string", f"a layer's `name` is a string ({', '.join(map(repr, strings))}), "
                                                "not an object with its type and file"))
@@ -340,7 +341,8 @@ def store_problems(evaluation_items, succeeded, before, after):
     problems = []
     for name, value in before.items():
         if name not in evaluation_items and after.get(name) != value:
-            problems.append(f"Local Storage item {name} changed" if name in after else f"Local Storage item {name} is gone")
+            problems.append(f"Local Storage item {name} changed" if name in after
+                            else f"Local Storage item {name} is gone")
     if not succeeded:
         return problems
     for name in evaluation_items:
@@ -352,7 +354,8 @@ def store_problems(evaluation_items, succeeded, before, after):
         if not isinstance(value, dict):
             problems.append(f"Local Storage {name}: layer {LAYER} {value}")
         elif value.get("enable_i18n") is not True:
-            problems.append(f"Local Storage {name}: layer {LAYER} has enable_i18n {json.dumps(value.get('enable_i18n'))}")
+            problems.append(f"Local Storage {name}: layer {LAYER} has enable_i18n "
+                            f"{json.dumps(value.get('enable_i18n'))}")
         elif isinstance(original, dict) and {k: v for k, v in value.items() if k != "enable_i18n"} != {
                 k: v for k, v in original.items() if k != "enable_i18n"}:
             problems.append(f"Local Storage {name}: layer {LAYER}'s other switches changed: {json.dumps(value)}")

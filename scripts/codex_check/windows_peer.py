@@ -67,7 +67,8 @@ def fetch(cache, target):
                             f"got {error.actual}") from None
         except PackFailed as error:
             said = " ".join(error.err.splitlines()[:4])
-            raise PeerError(f"npm could not fetch {PACKAGE} (is the npm registry reachable?): {said or error}") from None
+            raise PeerError(f"npm could not fetch {PACKAGE} (is the npm registry reachable?): "
+                            f"{said or error}") from None
         finally:
             if not (fresh / ".integrity").is_file():  # nothing half-installed stays
                 shutil.rmtree(fresh, ignore_errors=True)

@@ -6,11 +6,11 @@ with its integrities and SHA-256, the program of the build, the relay, the read-
 and of Local Storage. Each case gives the verdict line of every situation, the summary lines and
 the exit status: a version that works (0.177.3: one known limit), one of known limits (0.120.0), a
 regression (0.177.3 with a recording edited so that Codex answers an error where it worked, Local
-Storage left unreadable in another situation, and in a third the last SDK record put back), a version that the registry does not
-have, and two checks of integrity that stop the check (exit 3): a tarball that is not the registry's,
-and a binary that changes itself after its first run. With --windows-build (the Windows suite) instead: --windows on a version that has no Windows
-build (its Linux situations run, its Windows ones are not run), and a Linux build that fails
-(nothing runs).
+Storage left unreadable in another situation, and in a third the last SDK record put back), a version
+that the registry does not have, and two checks of integrity that stop the check (exit 3): a tarball
+that is not the registry's, and a binary that changes itself after its first run. With --windows-build
+(the Windows suite) instead: --windows on a version that has no Windows build (its Linux situations
+run, its Windows ones are not run), and a Linux build that fails (nothing runs).
 
   end_to_end_test.py --build LINUX_BUILD --fake FAKE_APP_SERVER --work DIR
                      [--windows-build DIR --windows-deps DIR]
@@ -30,10 +30,11 @@ import time
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent.parent
 import stand_in_npm
 from codex_check import check_codex_version, codex_compat, codex_verdict
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
 
 TITLES = {
     "standard-empty": "standard, empty config.toml",
@@ -163,7 +164,6 @@ class CheckRuns(unittest.TestCase):
                 found[slug] = (pattern.match(lines[0]).group(1), lines[0])
         return found
 
-
     def run_case(self, name, work, args, packages, versions, expected, summaries, overall, status, extra=(), build=None,
                  errors=(), unsaid=(), cmake=None, timed=()):
         """Runs the check on versions with its own npm and cache; expected {(version, where): marks in
@@ -179,7 +179,8 @@ class CheckRuns(unittest.TestCase):
         (root / "bin" / "cmake").chmod(0o755)
         (root / "tmp").mkdir()
         # The maker's own Codex settings, which the check keeps from every run it makes.
-        env = dict(os.environ, **env, TMPDIR=str(root / "tmp"), OPENAI_API_KEY="sk-maker", CODEX_SANDBOX_NETWORK_DISABLED="1")
+        env = dict(os.environ, **env, TMPDIR=str(root / "tmp"), OPENAI_API_KEY="sk-maker",
+                   CODEX_SANDBOX_NETWORK_DISABLED="1")
         began = time.monotonic()
         run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(build or args.build),
                               "--notes", str(root / "notes"), *extra, *versions],
@@ -192,31 +193,34 @@ class CheckRuns(unittest.TestCase):
                 seen_all[(version, where)] = seen
                 for slug, mark in zip(TITLES, marks):
                     if slug in seen:
-                        self.assertTrue(seen[slug][0] == mark, f"{name}: {version} {where} {TITLES[slug]}: {seen[slug][0]}, not {mark}:"
-                                                      f" {seen[slug][1]}")
+                        self.assertTrue(seen[slug][0] == mark,
+                                        f"{name}: {version} {where} {TITLES[slug]}: {seen[slug][0]}, not {mark}:"
+                                        f" {seen[slug][1]}")
             for version, text in summaries.items():
-                self.assertTrue(re.search(rf"^{re.escape(version)}\s+summary: {re.escape(text)}(?:;|$)", run.stdout, re.M),
-                       f"{name}: no summary line '{version} summary: {text}'")
+                self.assertTrue(re.search(rf"^{re.escape(version)}\s+summary: {re.escape(text)}(?:;|$)", run.stdout,
+                                          re.M),
+                                f"{name}: no summary line '{version} summary: {text}'")
             self.assertTrue(re.search(rf"^overall: {re.escape(overall)}: exit {status}$", run.stdout, re.M),
-                   f"{name}: no line 'overall: {overall}: exit {status}'")
+                            f"{name}: no line 'overall: {overall}: exit {status}'")
             self.assertTrue(run.returncode == status, f"{name}: the check exited with {run.returncode}, not {status}")
             for line in errors:
                 self.assertTrue(line in run.stderr.splitlines(), f"{name}: standard error has no line '{line}'")
             for text in unsaid:
                 self.assertTrue(text not in run.stdout, f"{name}: standard output says '{text}'")
             if cmake is not None:  # what the check is building is said first
-                self.assertTrue(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, scripts/install-peers.sh first)\n"),
-                       f"{name}: standard output begins {run.stdout[:120]!r}")
+                self.assertTrue(run.stdout.startswith("building the Linux program (scripts/install-deps.sh, "
+                                                      "scripts/install-peers.sh first)\n"),
+                                f"{name}: standard output begins {run.stdout[:120]!r}")
             for version in timed:
-                self.assertTrue(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$", run.stdout, re.M),
-                       f"{name}: no line '{version} took … s (installing … s)'")
+                self.assertTrue(re.search(rf"^{re.escape(version)}\s+took \d+\.\d s \(installing \d+\.\d s\)$",
+                                          run.stdout, re.M),
+                                f"{name}: no line '{version} took … s (installing … s)'")
             if cmake is not None:
                 given = (root / "cmake.log").read_text().splitlines() if (root / "cmake.log").exists() else []
                 self.assertTrue(given == cmake, f"{name}: cmake was given {given}, not {cmake}")
             left = list((root / "tmp").iterdir())
             self.assertTrue(not left, f"{name}: the check left {[p.name for p in left]} in its TMPDIR")
         return seen_all
-
 
     def run_stopped(self, name, work, args, packages, versions, error, ran):
         """Runs the check on versions with its own npm and cache, where a check of integrity fails: it
@@ -227,7 +231,8 @@ class CheckRuns(unittest.TestCase):
         (root / "tmp").mkdir()
         env = dict(os.environ, **env, TMPDIR=str(root / "tmp"))
         began = time.monotonic()
-        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), *versions],
+        run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build),
+                              *versions],
                              env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
         print(f"{name}: exit {run.returncode} after {time.monotonic() - began:.1f} s")
         with self.output_on_failure(name, run):
@@ -238,14 +243,16 @@ class CheckRuns(unittest.TestCase):
                      and not re.match(r"^\S+\s+(summary|took)\b", line)]
             titles = [TITLES[slug] for slug in ran]
             self.assertTrue(len(lines) == len(titles) and all(title in line for title, line in zip(titles, lines)),
-                   f"{name}: verdict lines {lines}, not those of {titles}")
-            self.assertTrue("summary:" not in run.stdout and "overall:" not in run.stdout, f"{name}: the check went on to its summary")
+                            f"{name}: verdict lines {lines}, not those of {titles}")
+            self.assertTrue("summary:" not in run.stdout and "overall:" not in run.stdout,
+                            f"{name}: the check went on to its summary")
             kept = root / "cache" / "codex-versions" / "0.177.3"
             binary = kept / "linux" / "codex"
             self.assertTrue(not binary.exists() and not binary.with_name(".sha256").exists(),
-                   f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}" if binary.parent.exists() else "")
-            self.assertTrue(not list((root / "tmp").iterdir()), f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
-
+                            f"{name}: the cache keeps {sorted(p.name for p in binary.parent.iterdir())}"
+                            if binary.parent.exists() else "")
+            self.assertTrue(not list((root / "tmp").iterdir()),
+                            f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
 
     def check_with_stand_in(self, args, name, tool, script):
         """The check of 0.177.3 with `tool` on PATH replaced by a shell script of its own, and a cache of its own."""
@@ -253,11 +260,11 @@ class CheckRuns(unittest.TestCase):
         (root / "bin").mkdir(parents=True)
         (root / "bin" / tool).write_text(script)
         (root / "bin" / tool).chmod(0o755)
-        return subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build), "0.177.3"],
+        return subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), "--build-dir", str(args.build),
+                               "0.177.3"],
                               capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
                               env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
                                        TAVRINE_CACHE_DIR=str(root / "cache")))
-
 
 
 class WithoutWindowsBuild(CheckRuns):
@@ -265,7 +272,7 @@ class WithoutWindowsBuild(CheckRuns):
     and a Linux build that fails."""
 
     def test_a_version_without_a_windows_build_runs_its_linux_situations_alone(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         seen = self.run_case("no Windows build", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
                              {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): [N] * 8},
                              {"0.177.3": "NOT COMPLETE (7 ✔, 1 known limit, 8 not run)"},
@@ -273,10 +280,11 @@ class WithoutWindowsBuild(CheckRuns):
                              extra=["--windows", "--windows-build-dir", str(args.windows_build),
                                     "--windows-deps", str(args.windows_deps), "--jobs", "2"])
         for slug, (_, text) in seen[("0.177.3", "windows")].items():
-            self.assertTrue("@openai/codex@0.177.3-win32-x64" in text, f"a Windows line does not name the missing build: {text}")
+            self.assertTrue("@openai/codex@0.177.3-win32-x64" in text,
+                            f"a Windows line does not name the missing build: {text}")
 
     def test_a_linux_build_that_fails_runs_nothing_on_either_platform(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         # A Linux build that fails: nothing runs, on either platform.
         broken_build = args.work / "broken build"
         broken_build.mkdir()
@@ -292,13 +300,15 @@ class LinuxRuns(CheckRuns):
     """The check on the Linux build."""
 
     def test_a_working_version_and_one_of_known_limits_pass_and_are_recorded(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, scripts, works, limits = self.args, self.scripts, self.works, self.limits
         recordings = args.work / "recordings"
         self.run_case("works and known limits", args.work, args, registry({"0.177.3": works, "0.120.0": limits}),
                       ["0.177.3", "0.120.0"], {("0.177.3", "linux"): WORKS_177, ("0.120.0", "linux"): LIMITS_120},
-                      {"0.177.3": "known limits only (7 ✔, 1 known limit)", "0.120.0": "known limits only (4 ✔, 4 known limit)"},
+                      {"0.177.3": "known limits only (7 ✔, 1 known limit)",
+                       "0.120.0": "known limits only (4 ✔, 4 known limit)"},
                       "known limits only (11 ✔, 5 known limit) over 2 versions", 0, extra=["--record", str(recordings)],
-                      unsaid=["Windows"], timed=["0.177.3", "0.120.0"], cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
+                      unsaid=["Windows"], timed=["0.177.3", "0.120.0"],
+                      cmake=[f"--build {args.build} -j 1 --target tavrine-setup make_sample_store inspect_store"])
         # What --record wrote and --notes kept: for every situation a recording that holds no path of the
         # run (the check's TMPDIR); where the script that the fake app-server played came from
         # tests/recorded_codex/ (the others come from relay notes with their paths as they were), its lines
@@ -316,19 +326,20 @@ class LinuxRuns(CheckRuns):
                     lines = sorted(line for line in got.splitlines() if line != "---")
                     wanted = sorted(line for line in played.splitlines() if line != "---")
                     self.assertTrue(lines == wanted, f"--record: {recorded} differs from the script played: "
-                                            f"{sorted(set(lines) ^ set(wanted))!r}"[:600])
+                                    f"{sorted(set(lines) ^ set(wanted))!r}"[:600])
                 notes = kept / version / "linux" / f"{slug}.jsonl"
-                self.assertTrue(notes.is_file() and '"from": "program"' in notes.read_text(encoding="utf-8").replace('"from":"program"', '"from": "program"'),
-                       f"--notes: {notes} does not hold the relay's notes of the run")
+                self.assertTrue(notes.is_file() and '"from": "program"'
+                                in notes.read_text(encoding="utf-8").replace('"from":"program"', '"from": "program"'),
+                                f"--notes: {notes} does not hold the relay's notes of the run")
 
     def test_regressions_are_caught_and_named(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, broken = self.args, self.broken
         # Three regressions: Codex answers the write with an error; a run that works but leaves Local
         # Storage unreadable; one that leaves the last of the SDK's records (the sample's) as it was.
         seen = self.run_case("a regression", args.work, args, registry({"0.177.3": broken}), ["0.177.3"],
-                        {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
-                        {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
-                        "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
+                             {("0.177.3", "linux"): [R, R, W, W, R, W, L, W]},
+                             {"0.177.3": "REGRESSION (4 ✔, 1 known limit, 3 regression)"},
+                             "REGRESSION (4 ✔, 1 known limit, 3 regression) over 1 version", 1)
         line = seen[("0.177.3", "linux")].get("standard-empty", ("", ""))[1]
         self.assertTrue(PLANTED_ERROR in line, f"the regression's line does not give Codex's error message: {line}")
         line = seen[("0.177.3", "linux")].get("standard-own", ("", ""))[1]
@@ -337,34 +348,37 @@ class LinuxRuns(CheckRuns):
         self.assertTrue("enable_i18n false" in line, f"the SDK record put back is not named: {line}")
 
     def test_a_version_the_registry_does_not_have_is_not_run(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         # A version, and a dist-tag, that the registry does not have: said on standard error, and each
         # version's situations not run.
         seen = self.run_case("a version the registry does not have", args.work, args, registry({"0.177.3": works}),
-                        ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
-                        {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
-                        "NOT COMPLETE (16 not run) over 2 versions", 2,
-                        errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version number "
-                                "such as 0.177.3)",
-                                "check-codex-version: 0.177.4: not installed: the registry has no @openai/codex@0.177.4"])
+                             ["0.177.4", "nosuchtag"], {("0.177.4", "linux"): [N] * 8, ("nosuchtag", "linux"): [N] * 8},
+                             {"0.177.4": "NOT COMPLETE (8 not run)", "nosuchtag": "NOT COMPLETE (8 not run)"},
+                             "NOT COMPLETE (16 not run) over 2 versions", 2,
+                             errors=["check-codex-version: the registry has no @openai/codex@nosuchtag (give a version "
+                                     "number "
+                                     "such as 0.177.3)",
+                                     "check-codex-version: 0.177.4: not installed: the registry has no "
+                                     "@openai/codex@0.177.4"])
         for slug, (_, text) in seen[("0.177.4", "linux")].items():
-            self.assertTrue("the registry has no @openai/codex@0.177.4" in text, f"a line does not say what the registry lacks: {text}")
+            self.assertTrue("the registry has no @openai/codex@0.177.4" in text,
+                            f"a line does not say what the registry lacks: {text}")
         left = args.work / "a version the registry does not have" / "cache" / "codex-versions" / "0.177.4"
         self.assertTrue(not left.exists(), f"the version that the registry does not have left {left} in the cache")
 
     def test_a_linux_build_that_fails_runs_nothing(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, works = self.args, self.works
         # A Linux build that fails: said, with its last lines, and nothing runs.
         broken_build = args.work / "broken build"
         broken_build.mkdir()
         (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
         self.run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
-                 {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
-                 "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
-                 errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
+                      {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
+                      "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
+                      errors=["check-codex-version: the Linux build failed (its last lines are on standard error)"])
 
     def test_the_command_line_needs_a_version_or_prune(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # The command line alone: no VERSION is an error; --prune alone prunes the cache and stops there.
         cache = args.work / "command line" / "cache"
         (cache / "codex-versions" / "0.1.0").mkdir(parents=True)
@@ -373,33 +387,39 @@ class LinuxRuns(CheckRuns):
             ([], 2, "", "scripts/check-codex-version.sh: error: give at least one VERSION (or --prune)\n"),
             (["--prune"], 0, f"pruned 0.1.0 (0 MB)\npruned the cache {cache}/codex-versions: 0 MB freed\n", ""),
         ]:
-            run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True, text=True,
-                                 env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL, timeout=120)
+            run = subprocess.run([str(ROOT / "scripts" / "check-codex-version.sh"), *given], capture_output=True,
+                                 text=True,
+                                 env=dict(os.environ, TAVRINE_CACHE_DIR=str(cache)), stdin=subprocess.DEVNULL,
+                                 timeout=120)
             self.assertTrue(run.returncode == status and run.stdout == out and run.stderr.endswith(err)
-                   and (given or run.stderr.startswith("usage: ")),
-                   f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
+                            and (given or run.stderr.startswith("usage: ")),
+                            f"the check with {given}: exit {run.returncode}, {run.stdout!r} {run.stderr!r}")
         self.assertTrue(not (cache / "codex-versions" / "0.1.0").exists(), "--prune left 0.1.0 in the cache")
 
     def test_a_node_that_fails_counts_as_a_failed_build(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # A node that fails (the build's statsig keys cannot be worked out): the build counts as failed,
         # said so, and nothing runs.
         run = self.check_with_stand_in(args, "node fails", "node", "#!/bin/sh\nexit 7\n")
         self.assertTrue(run.returncode == 2 and any(line.startswith("check-codex-version: Command '['node', ")
-                                           and line.endswith("' returned non-zero exit status 7.") for line in run.stderr.splitlines())
-               and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
-               f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+                                                    and line.endswith("' returned non-zero exit status "
+                                                                      "7.") for line in run.stderr.splitlines())
+                        and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+                        f"a node that fails: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def test_an_npm_without_json_leaves_the_version_not_installed(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # An npm whose `view --json` prints no JSON: the version is not installed, and said so.
-        run = self.check_with_stand_in(args, "npm without JSON", "npm", "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
-        self.assertTrue(run.returncode == 2 and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
-               in run.stderr.splitlines() and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
-               f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+        run = self.check_with_stand_in(args, "npm without JSON", "npm",
+                                       "#!/bin/sh\necho 'npm warn config this is no JSON'\n")
+        self.assertTrue(run.returncode == 2
+                        and "check-codex-version: 0.177.3: not installed: Expecting value: line 1 column 1 (char 0)"
+                        in run.stderr.splitlines()
+                        and "overall: NOT COMPLETE (8 not run) over 1 version: exit 2" in run.stdout,
+                        f"an npm without JSON: exit {run.returncode}, {run.stdout[-300:]!r} {run.stderr[-300:]!r}")
 
     def test_a_signal_removes_the_scratch_folder_and_exits_with_130(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args = self.args
         # A signal (the terminal closed, a kill) while the check waits on npm: it says so, removes its
         # scratch folder and exits with 130.
         for name in ("SIGTERM", "SIGHUP"):
@@ -408,7 +428,8 @@ class LinuxRuns(CheckRuns):
             (root / "tmp").mkdir()
             (root / "bin" / "npm").write_text("#!/bin/sh\nexec sleep 60\n")
             (root / "bin" / "npm").chmod(0o755)
-            check = subprocess.Popen([str(ROOT / "scripts" / "check-codex-version.sh"), "latest"], stdin=subprocess.DEVNULL,
+            check = subprocess.Popen([str(ROOT / "scripts" / "check-codex-version.sh"), "latest"],
+                                     stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                      env=dict(os.environ, PATH=f"{root / 'bin'}{os.pathsep}{os.environ['PATH']}",
                                               TMPDIR=str(root / "tmp"), TAVRINE_CACHE_DIR=str(root / "cache")))
@@ -418,23 +439,27 @@ class LinuxRuns(CheckRuns):
             time.sleep(0.5)  # into npm view
             check.send_signal(getattr(signal, name))
             out, err = check.communicate(timeout=60)
-            self.assertTrue(check.returncode == 130 and err == "check-codex-version: interrupted; removing its scratch folder\n"
-                   and not list((root / "tmp").iterdir()),
-                   f"a {name}: exit {check.returncode}, {out!r} {err!r}, left {list((root / 'tmp').iterdir())}")
+            self.assertTrue(check.returncode == 130
+                            and err == "check-codex-version: interrupted; removing its scratch folder\n"
+                            and not list((root / "tmp").iterdir()),
+                            f"a {name}: exit {check.returncode}, {out!r} {err!r}, left "
+                            f"{list((root / 'tmp').iterdir())}")
 
     def test_a_check_of_integrity_that_fails_stops_the_check(self):
-        args, scripts, works, limits, broken = self.args, self.scripts, self.works, self.limits, self.broken
+        args, scripts, works, limits = self.args, self.scripts, self.works, self.limits
         # Checks of integrity: the check stops at once, naming what did not match, and runs nothing more.
         tampered = copy.deepcopy(registry({"0.177.3": works, "0.120.0": limits}))  # works stays as it is
         other = stand_in_npm.integrity(b"another tarball")
         tampered["@openai/codex@0.177.3-linux-x64"][0]["dist"]["integrity"] = other
         self.run_stopped("a tarball that is not the registry's", args.work, args, tampered, ["0.177.3", "0.120.0"],
-                    "check-codex-version: error: 0.177.3: @openai/codex@0.177.3-linux-x64: the tarball does not match "
-                    f"the registry's integrity {other}: it is sha512-", [])
+                         "check-codex-version: error: 0.177.3: @openai/codex@0.177.3-linux-x64: the tarball does not "
+                         "match "
+                         f"the registry's integrity {other}: it is sha512-", [])
         changing = codex_package("0.177.3", args.fake, scripts / "0.177.3", first='printf x >>"$0"\n')
         self.run_stopped("a binary that changes after its first run", args.work, args, registry({"0.177.3": changing}),
-                    ["0.177.3"], "check-codex-version: error: 0.177.3: {cache}/codex-versions/0.177.3/linux/codex no "
-                    "longer has the SHA-256 it had when it was unpacked (", ["standard-empty"])
+                         ["0.177.3"],
+                         "check-codex-version: error: 0.177.3: {cache}/codex-versions/0.177.3/linux/codex no "
+                         "longer has the SHA-256 it had when it was unpacked (", ["standard-empty"])
 
 
 def main():

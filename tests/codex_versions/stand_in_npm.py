@@ -27,7 +27,8 @@ SCRIPT = textwrap.dedent('''\
     if "--cache" in sys.argv:  # as npm's own, which keeps what it fetched there
         os.makedirs(os.path.join(sys.argv[sys.argv.index("--cache") + 1], "_cacache"), exist_ok=True)
     if os.path.exists(os.path.join(state, "offline")):
-        sys.stderr.write("npm error code ENOTFOUND\\nnpm error network request failed, reason: getaddrinfo ENOTFOUND\\n")
+        sys.stderr.write("npm error code ENOTFOUND\\n"
+                         "npm error network request failed, reason: getaddrinfo ENOTFOUND\\n")
         sys.exit(1)
     command, wanted = sys.argv[1], sys.argv[2]
     manifests = json.load(open(os.path.join(state, "manifests.json")))
@@ -36,7 +37,8 @@ SCRIPT = textwrap.dedent('''\
     if wanted not in manifests and command == "view" and wanted.rsplit("@", 1)[0] in known:
         sys.exit(0)  # npm view prints nothing for a version that the package does not have
     if wanted not in manifests:
-        sys.stderr.write("npm error code E404\\nnpm error 404 Not Found - GET https://registry.npmjs.org/" + wanted + "\\n")
+        sys.stderr.write("npm error code E404\\n"
+                         "npm error 404 Not Found - GET https://registry.npmjs.org/" + wanted + "\\n")
         sys.exit(1)
     if command == "view" and "--json" in sys.argv:
         print(json.dumps(manifests[wanted]))

@@ -17,9 +17,10 @@ import time
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
 from codex_check import check_codex_version, codex_compat
 from codex_check import codex_verdict as v
+
+HERE = Path(__file__).resolve().parent
 
 BASE_URLS = ("https://api.tavrine.example/v1", "https://gateway.tavrine.example/v1")
 SITUATIONS = {s.slug: s for s in v.situations(BASE_URLS)}
@@ -144,7 +145,8 @@ class CompatibilityTable(unittest.TestCase):
 
     def test_each_range_gives_its_outcome_at_both_of_its_bounds(self):
         # (version, slug, the outcome the table gives): each range's bounds from both sides.
-        limits = {None: "works", codex_compat.NO_CONFIG_API: "no config API", codex_compat.LAYER_NAME_STRING: "layer name",
+        limits = {None: "works", codex_compat.NO_CONFIG_API: "no config API",
+                  codex_compat.LAYER_NAME_STRING: "layer name",
                   codex_compat.NO_CATALOG_URL: "no catalogue", codex_compat.PROFILE_NOT_APPLIED: "profile not applied",
                   codex_compat.LEGACY_PROFILE: "legacy profile"}
         cases = [
@@ -165,12 +167,14 @@ class CompatibilityTable(unittest.TestCase):
                 got = limits.get(None if got == "works" else got, repr(got))
                 self.assertTrue(got == wanted, f"the table gives {version} {slug} {got!r}, not {wanted!r}")
         for earlier, later in zip(codex_compat.RANGES, codex_compat.RANGES[1:]):
-            self.assertTrue(earlier.high == later.low, f"the ranges leave a gap or overlap between {earlier.high} and {later.low}")
+            self.assertTrue(earlier.high == later.low,
+                            f"the ranges leave a gap or overlap between {earlier.high} and {later.low}")
 
     def test_each_situation_starts_from_its_config_toml_spelled_out(self):
         # config.toml before each --setup run, spelled out: the maker's provider chosen at the top level
         # (in the profile for setup-profile), on each accepted base URL.
         first, second = BASE_URLS
+
         def entry(name, base):
             return (f'[model_providers.{name}]\nname = "{name.capitalize()}"\nbase_url = "{base}"\n'
                     f'model_catalog_url = "{base.rstrip("/")}/desktop/codex/models"\nwire_api = "responses"\n')
@@ -179,11 +183,13 @@ class CompatibilityTable(unittest.TestCase):
             ("setup-accepted", 'model_provider = "tavrine"\n\n' + entry("tavrine", first)),
             ("setup-second-url", 'model_provider = "tavrine"\n\n' + entry("tavrine", second)),
             ("setup-trailing-slash", 'model_provider = "tavrine"\n\n' + entry("tavrine", first + "/")),
-            ("setup-profile", 'profile = "work"\n\n[profiles.work]\nmodel_provider = "tavrine"\n\n' + entry("tavrine", first)),
+            ("setup-profile",
+             'profile = "work"\n\n[profiles.work]\nmodel_provider = "tavrine"\n\n' + entry("tavrine", first)),
             ("setup-refused", 'model_provider = "other"\n\n' + entry("other", "https://models.other.example/v1")),
             ("standard-empty", ""),
         ]:
-            self.assertTrue(SITUATIONS[slug].before == before, f"{slug}: config.toml before the run is {SITUATIONS[slug].before!r}")
+            self.assertTrue(SITUATIONS[slug].before == before,
+                            f"{slug}: config.toml before the run is {SITUATIONS[slug].before!r}")
 
 
 class Verdicts(unittest.TestCase):
@@ -211,11 +217,13 @@ class Verdicts(unittest.TestCase):
               "the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
             ("a request named by a part of config/read's method, before it", "0.115.0", "setup-accepted",
              observed(1, CATALOG, before, [{"t": 0.01, "from": "program", "line": '{"id":90,"method":"config"}'},
-                                           {"t": 0.02, "from": "codex", "line": '{"id":90,"result":{}}'}] + catalogue_115),
+                                           {"t": 0.02, "from": "codex",
+                                            "line": '{"id":90,"result":{}}'}] + catalogue_115),
              "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
-            ("Codex's lines that are no answer: a log line, an object without id or method", "0.115.0", "setup-accepted",
+            ("Codex's lines that are no answer: a log line, an object without id or method", "0.115.0",
+             "setup-accepted",
              observed(1, CATALOG, before, with_lines_after_read(catalogue_115, [("codex", "WARN codex: slow disk"),
-                                                                                 ("codex", '{"jsonrpc":"2.0"}')])),
+                                                                                ("codex", '{"jsonrpc":"2.0"}')])),
              "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
             ("a request of Codex's with config/read's id, answered by the program, before Codex's answer", "0.115.0",
              "setup-accepted", observed(1, CATALOG, before, with_lines_after_read(catalogue_115, [
@@ -231,27 +239,34 @@ class Verdicts(unittest.TestCase):
              observed(1, CATALOG, before, cut_after(catalogue_115, "config/read", 25.0), seconds=25.2), "regression",
              ["the deadline passed"]),
             ("layer name on 0.72", "0.72.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
-             "known limit", ["a layer's `name` is a string ('sessionFlags', 'user'), not an object with its type and file"]),
+             "known limit",
+             ["a layer's `name` is a string ('sessionFlags', 'user'), not an object with its type and file"]),
             ("layer name on 0.74", "0.74.0", "setup-accepted", observed(1, CONVERSATION, before, layer_72),
              "regression", ["a layer's `name` is a string"]),
             ("the profile on 0.115", "0.115.0", "setup-profile",
              observed(1, CATALOG, SITUATIONS["setup-profile"].before.encode(), profile_115), "known limit",
              ["Codex reports no `model_provider`, although the active profile 'work' names 'tavrine'"]),
             ("Codex's provider entry on another service's base URL", "0.115.0", "setup-accepted",
-             observed(1, CATALOG, before, with_read_config(catalogue_115, lambda config: config["model_providers"]["tavrine"]
-                                                           .update(base_url="https://models.other.example/v1"))),
-             "known limit", ["the effective provider 'tavrine' has `base_url` 'https://models.other.example/v1', not one of "
-                             "the maker's"]),
+             observed(1, CATALOG, before,
+                      with_read_config(catalogue_115, lambda config: config["model_providers"]["tavrine"]
+                                       .update(base_url="https://models.other.example/v1"))),
+             "known limit",
+             ["the effective provider 'tavrine' has `base_url` 'https://models.other.example/v1', not one of "
+              "the maker's"]),
             ("Codex's provider entry with a null `model_catalog_url`", "0.115.0", "setup-accepted",
-             observed(1, CATALOG, before, with_read_config(catalogue_115, lambda config: config["model_providers"]["tavrine"]
-                                                           .update(model_catalog_url=None))),
+             observed(1, CATALOG, before,
+                      with_read_config(catalogue_115, lambda config: config["model_providers"]["tavrine"]
+                                       .update(model_catalog_url=None))),
              "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
             ("Codex's provider entry with a catalogue URL cut short", "0.115.0", "setup-accepted",
-             observed(1, CATALOG, before, with_read_config(catalogue_115, lambda config: config["model_providers"]["tavrine"]
-                                                           .update(model_catalog_url="https://api.tavrine.example/v1/desktop/codex"))),
-             "regression", ["the effective provider's `model_catalog_url` is 'https://api.tavrine.example/v1/desktop/codex'"]),
+             observed(1, CATALOG, before,
+                      with_read_config(catalogue_115, lambda config: config["model_providers"]["tavrine"]
+                                       .update(model_catalog_url="https://api.tavrine.example/v1/desktop/codex"))),
+             "regression",
+             ["the effective provider's `model_catalog_url` is 'https://api.tavrine.example/v1/desktop/codex'"]),
             ("a configuration without `model_providers`", "0.115.0", "setup-accepted",
-             observed(1, CATALOG, before, with_read_config(catalogue_115, lambda config: config.pop("model_providers"))),
+             observed(1, CATALOG, before,
+                      with_read_config(catalogue_115, lambda config: config.pop("model_providers"))),
              "regression", ["Codex reports no `model_providers.tavrine` entry"]),
             ("an active profile that Codex reports no `profiles` for", "0.115.0", "setup-profile",
              observed(1, CATALOG, SITUATIONS["setup-profile"].before.encode(),
@@ -262,7 +277,8 @@ class Verdicts(unittest.TestCase):
                       with_read_config(profile_115, lambda config: config.update(profiles={}))), "known limit",
              ["Codex reports no `model_provider`"]),
             ("Codex's layers null", "0.115.0", "setup-accepted",
-             observed(1, CATALOG, before, with_read_config(catalogue_115, lambda result: result.update(layers=None), whole=True)),
+             observed(1, CATALOG, before,
+                      with_read_config(catalogue_115, lambda result: result.update(layers=None), whole=True)),
              "known limit", ["the effective provider entry `model_providers.tavrine` has no `model_catalog_url`"]),
             ("Codex's layers given as texts", "0.115.0", "setup-accepted",
              observed(1, CATALOG, before, with_read_config(catalogue_115, lambda result: result.update(layers=["user"]),
@@ -274,7 +290,8 @@ class Verdicts(unittest.TestCase):
              "regression", ["Codex answered config/read with an error: profile `work` not found"]),
             ("an error saying something else is no longer supported", "0.177.3", "setup-profile",
              observed(1, CONVERSATION, SITUATIONS["setup-profile"].before.encode(),
-                      answered_with_error(profile_177, "config/read", "`approval_policy = \"never\"` is no longer supported")),
+                      answered_with_error(profile_177, "config/read",
+                                          "`approval_policy = \"never\"` is no longer supported")),
              "regression", ["is no longer supported"]),
             ("the legacy profile on 0.177.3", "0.177.3", "setup-profile",
              observed(1, CONVERSATION, SITUATIONS["setup-profile"].before.encode(), profile_177), "known limit",
@@ -288,16 +305,19 @@ class Verdicts(unittest.TestCase):
                                                                    error={"code": -32600, "data": "用户层被锁定"})),
              "regression", ['Codex answered config/batchWrite with an error: {"code": -32600, "data": "用户层被锁定"}']),
             ("the write answered with an error that is a text", "0.177.3", "setup-accepted",
-             observed(1, CONVERSATION, before, answered_with_error(works_177, "config/batchWrite", None, error="用户层被锁定")),
+             observed(1, CONVERSATION, before,
+                      answered_with_error(works_177, "config/batchWrite", None, error="用户层被锁定")),
              "regression", ['Codex answered config/batchWrite with an error: "用户层被锁定"']),
             ("the deadline passed", "0.177.3", "setup-accepted",
              observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 25.0), seconds=25.2), "regression",
              ["the deadline passed: no answer to config/read within 25 s"]),
             ("Codex ended early", "0.177.3", "setup-accepted",
-             observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101)), "regression",
+             observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101)),
+             "regression",
              ["Codex ended (exit 101) before it answered config/read"]),
             ("the child's start failed", "0.177.3", "setup-accepted",
-             observed(1, CONVERSATION, before, [{"t": 0.01, "from": "relay", "line": "start failed: [Errno 13] denied"}]),
+             observed(1, CONVERSATION, before,
+                      [{"t": 0.01, "from": "relay", "line": "start failed: [Errno 13] denied"}]),
              "regression", ["the app-server did not start: [Errno 13] denied"]),
             ("a failure that printed nothing", "0.177.3", "standard-empty",
              observed(1, "", b"", []), "regression", ["exit 1: (nothing)"]),
@@ -320,14 +340,16 @@ class Verdicts(unittest.TestCase):
              observed(0, SETUP_DONE, accepted, works_177, store={k: x for k, x in STORE_DONE.items() if k != ITEMS[1]}),
              "regression", ["Local Storage has no statsig.cached.evaluations.2"]),
             ("success that changed another switch", "0.177.3", "setup-accepted",
-             observed(0, SETUP_DONE, accepted, works_177, store=dict(STORE_DONE, **{ITEMS[0]: record(True, other=False)})),
+             observed(0, SETUP_DONE, accepted, works_177,
+                      store=dict(STORE_DONE, **{ITEMS[0]: record(True, other=False)})),
              "regression", ["layer 72216192's other switches changed"]),
             ("a run that cut another item short", "0.115.0", "setup-accepted",
              observed(1, CATALOG, before, catalogue_115, store=dict(STORE_BEFORE, **{"codex.sidebar.width": "28"})),
              "regression", ["Local Storage item codex.sidebar.width changed"]),
             ("success with a record whose data is an object, not a text", "0.177.3", "setup-accepted",
              observed(0, SETUP_DONE, accepted, works_177, store=dict(STORE_DONE, **{ITEMS[1]: json.dumps(
-                 {"source": "Network", "stableID": "5f0c2a8e", "data": json.loads(json.loads(record(True))["data"])})})),
+                 {"source": "Network", "stableID": "5f0c2a8e",
+                  "data": json.loads(json.loads(record(True))["data"])})})),
              "regression", ["Local Storage statsig.cached.evaluations.2: layer 72216192 unreadable (TypeError: "]),
             ("a run that changed another item", "0.115.0", "setup-accepted",
              observed(1, CATALOG, before, catalogue_115, store=dict(STORE_BEFORE, **{"codex.sidebar.width": "300"})),
@@ -338,7 +360,8 @@ class Verdicts(unittest.TestCase):
              observed(0, SETUP_DONE, accepted.replace(b"api_key_model_discovery = true\n", b""), works_177),
              "regression", ["config.toml holds"]),
             ("success with the written keys but the user's own settings gone", "0.177.3", "standard-own",
-             observed(0, STANDARD_DONE, b'[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n',
+             observed(0, STANDARD_DONE,
+                      b'[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n',
                       works_177), "regression", ["config.toml holds"]),
             ("success that changed the SDK's stableID", "0.177.3", "setup-accepted",
              observed(0, SETUP_DONE, accepted, works_177,
@@ -379,17 +402,11 @@ class Verdicts(unittest.TestCase):
                     self.assertTrue(verdict.reasons == [], f"{what}: a ✔ with reasons {words!r}")
 
     def test_the_verdict_says_how_the_program_wrote(self):
-        works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
-        accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # How the program wrote: into the user layer with a batch write, by file path with value writes.
         layer = notes("0.177.3-standard-discovery-on")
         by_path = [dict(n, line=n["line"].replace("config/batchWrite", "config/value/write")) for n in layer]
-        for what, talk, wanted in (("a batch write", layer, "into the user layer"), ("value writes", by_path, "by file path"),
+        for what, talk, wanted in (("a batch write", layer, "into the user layer"),
+                                   ("value writes", by_path, "by file path"),
                                    ("no write", cut_after(layer, "config/read", 1.0), "")):
             with self.subTest(what):
                 verdict = v.judge("0.177.3", SITUATIONS["standard-discovery-on"],
@@ -398,26 +415,17 @@ class Verdicts(unittest.TestCase):
 
     def test_a_run_better_than_the_table_is_a_pass_that_says_to_update_the_table(self):
         works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
         accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # Better than the table: a run that works where the table gives a limit is ✔, and says to update it.
-        verdict = v.judge("0.115.0", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, works_177), BASE_URLS)
+        verdict = v.judge("0.115.0", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, works_177),
+                          BASE_URLS)
         wanted = ["better than the table, which gives this range \"Codex's effective provider entry has no "
                   "`model_catalog_url`\": update it"]
-        self.assertTrue(verdict.mark == "✔" and verdict.notes == wanted, f"better than the table: {verdict.mark}, {verdict.notes}")
+        self.assertTrue(verdict.mark == "✔" and verdict.notes == wanted,
+                        f"better than the table: {verdict.mark}, {verdict.notes}")
 
     def test_dropped_comments_of_config_toml_are_noted(self):
         works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
-        accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # The comments of config.toml: a run that keeps them all is not noted; one that drops any is.
         own = SITUATIONS["standard-own"].before
         written = '\n[desktop]\nlocaleOverride = "zh-CN"\n\n[features]\napi_key_model_discovery = true\n'
@@ -439,16 +447,9 @@ class Verdicts(unittest.TestCase):
                     situation = dataclasses.replace(situation, before=own.replace("我的设置", "我的设置 #1"))
                 verdict = v.judge("0.177.3", situation, observed(0, STANDARD_DONE, text.encode(), works_177), BASE_URLS)
                 self.assertTrue(verdict.mark == "✔" and verdict.notes == wanted,
-                       f"config.toml with {what}: {verdict.mark}, notes {verdict.notes}, not {wanted}")
+                                f"config.toml with {what}: {verdict.mark}, notes {verdict.notes}, not {wanted}")
 
     def test_a_batch_that_writes_more_than_the_locale_is_a_regression(self):
-        works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
-        accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # The locale alone: a batch that also sets discovery again, or that has no edits or no params, is caught.
         def discovery_again(request):
             request["params"]["edits"].append({"keyPath": "features.api_key_model_discovery", "value": True,
@@ -465,26 +466,23 @@ class Verdicts(unittest.TestCase):
                         n["line"] = json.dumps(message)
                 verdict = v.judge("0.177.3", SITUATIONS["standard-discovery-on"],
                                   observed(0, STANDARD_DONE, config_after("standard-discovery-on"), talk), BASE_URLS)
-                self.assertTrue(verdict.mark == "regression" and any("desktop.localeOverride alone" in r for r in verdict.reasons),
-                       f"a batch {what}: {verdict.mark} {verdict.reasons}")
+                self.assertTrue(verdict.mark == "regression" and any("desktop.localeOverride "
+                                                                     "alone" in r for r in verdict.reasons),
+                                f"a batch {what}: {verdict.mark} {verdict.reasons}")
 
     def test_a_conversation_from_15_seconds_on_is_noted_as_close_to_the_deadline(self):
         works_177 = notes("0.177.3-setup-accepted")
-        catalogue_115 = notes("0.115.0-setup-accepted")
-        layer_72 = notes("0.72.0-setup-accepted")
-        profile_115 = notes("0.115.0-setup-profile")
-        profile_177 = notes("0.177.3-setup-profile")
         accepted = config_after("setup-accepted")
-        before = SITUATIONS["setup-accepted"].before.encode()
         # The run time beside the deadline: 14.9 s is not close, 15 s is.
         for last, close in ((14.9, False), (15.0, True)):
             with self.subTest(last):
                 talk = copy.deepcopy(works_177)
                 talk[-1]["t"] = last
-                verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, talk), BASE_URLS)
+                verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"], observed(0, SETUP_DONE, accepted, talk),
+                                  BASE_URLS)
                 said = any("close to the 25-second deadline" in n for n in verdict.notes)
                 self.assertTrue(said == close and verdict.conversation == last,
-                       f"a conversation of {last} s: close {said}, measured {verdict.conversation}")
+                                f"a conversation of {last} s: close {said}, measured {verdict.conversation}")
 
 
 class DeadlineAndStandardReasons(unittest.TestCase):
@@ -504,7 +502,8 @@ class DeadlineAndStandardReasons(unittest.TestCase):
              observed(1, standard_failed, standard_before,
                       answered_with_error(standard_177, "config/batchWrite", "version conflict")),
              ["Codex answered config/batchWrite with an error: version conflict"], ["model_provider", "deadline"]),
-            ("given up before the relay was ready", "setup-accepted", observed(1, CONVERSATION, before, [], seconds=25.0),
+            ("given up before the relay was ready", "setup-accepted",
+             observed(1, CONVERSATION, before, [], seconds=25.0),
              ["the deadline passed: the program gave up after 25 s, before the relay was ready"],
              ["did not talk to the app-server"]),
             ("stopped before the app-server, just short of the deadline", "setup-accepted",
@@ -523,7 +522,8 @@ class DeadlineAndStandardReasons(unittest.TestCase):
              observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 3.0), seconds=24.99),
              ["Codex had not answered config/read when the program ended"], ["deadline"]),
             ("Codex ended by itself, the run past the deadline", "setup-accepted",
-             observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101), seconds=26.0),
+             observed(1, CONVERSATION, before, cut_after(works_177, "config/read", 24.0, exit_status=101),
+                      seconds=26.0),
              ["Codex ended (exit 101) before it answered config/read"], ["deadline"]),
             ("every request answered, one with an error, the run past the deadline", "setup-accepted",
              observed(1, CONVERSATION, before, answered_with_error(works_177, "config/batchWrite", "version conflict"),
@@ -547,11 +547,6 @@ class DeadlineAndStandardReasons(unittest.TestCase):
 
     def test_the_relay_start_is_measured_apart_from_the_app_server_start(self):
         works_177 = notes("0.177.3-setup-accepted")
-        standard_177 = notes("0.177.3-standard-discovery-on")
-        before = SITUATIONS["setup-accepted"].before.encode()
-        standard_before = SITUATIONS["standard-discovery-on"].before.encode()
-        standard_failed = "无法通过官方 Codex 保存语言偏好与模型发现设置，请确认客户端已完全退出。\n"
-        ready_only = [{"t": 0.66, "from": "relay", "line": "ready"}]
         # The relay's start apart from Codex's: ready at 0.66 s, initialize answered at 0.96 s.
         talk = [{"t": 0.66, "from": "relay", "line": "ready"}] + [dict(n) for n in works_177]
         offset = 0.96 - next(n["t"] for n in works_177 if n["from"] == "codex")
@@ -560,17 +555,18 @@ class DeadlineAndStandardReasons(unittest.TestCase):
         verdict = v.judge("0.177.3", SITUATIONS["setup-accepted"],
                           observed(0, SETUP_DONE, config_after("setup-accepted"), talk), BASE_URLS)
         self.assertTrue(verdict.mark == "✔" and verdict.relay_start == 0.66 and abs(verdict.start - 0.30) < 1e-9
-               and verdict.conversation == talk[-1]["t"],
-               f"the relay's start: {verdict.mark}, relay {verdict.relay_start}, app-server {verdict.start}, "
-               f"conversation {verdict.conversation} (last note {talk[-1]['t']})")
+                        and verdict.conversation == talk[-1]["t"],
+                        f"the relay's start: {verdict.mark}, relay {verdict.relay_start}, app-server {verdict.start}, "
+                        f"conversation {verdict.conversation} (last note {talk[-1]['t']})")
 
     def test_the_deadline_comes_from_the_program_header_line_alone(self):
         # The deadline comes from the program's header line, in milliseconds, and from that line alone.
         line = "inline constexpr std::chrono::milliseconds kConversationDeadline{%s};\n"
         self.assertTrue(v.program_deadline("// x\n" + line % "50" + "struct A {};\n") == 0.05,
-               f"a 50 ms deadline reads as {v.program_deadline(line % '50')}")
+                        f"a 50 ms deadline reads as {v.program_deadline(line % '50')}")
         self.assertTrue(v.DEADLINE == 25.0, f"the program's deadline reads as {v.DEADLINE} s, not 25 s")
-        for text in (line % "50" + line % "25000", "  " + line % "50", line.replace("kConversation", "kOther") % "50", ""):
+        for text in (line % "50" + line % "25000", "  " + line % "50", line.replace("kConversation", "kOther") % "50",
+                     ""):
             try:
                 got = v.program_deadline(text)
             except ValueError:
@@ -595,12 +591,16 @@ class BothStores(unittest.TestCase):
             ("both edited", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, STORE_DONE)}, "✔", []),
             ("the first alone", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, STORE_BEFORE)}, "regression",
              ["Local Storage statsig.cached.evaluations.1: layer 72216192 has enable_i18n false (the store "
-              "Local Storage/leveldb)", "Local Storage has no statsig.cached.evaluations.2 (the store Local Storage/leveldb)"]),
-            ("the second alone", {first: (STORE_BEFORE, STORE_BEFORE), second: (STORE_BEFORE, STORE_DONE)}, "regression",
+              "Local Storage/leveldb)",
+              "Local Storage has no statsig.cached.evaluations.2 (the store Local Storage/leveldb)"]),
+            ("the second alone", {first: (STORE_BEFORE, STORE_BEFORE), second: (STORE_BEFORE, STORE_DONE)},
+             "regression",
              ["has enable_i18n false (the store Default/Local Storage/leveldb)"]),
-            ("a switch named like enable_i18n kept as it was", {first: (beta_before, beta_done), second: (beta_before, beta_done)},
+            ("a switch named like enable_i18n kept as it was",
+             {first: (beta_before, beta_done), second: (beta_before, beta_done)},
              "✔", []),
-            ("another item changed in the second", {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, other_changed)},
+            ("another item changed in the second",
+             {first: (STORE_BEFORE, STORE_DONE), second: (STORE_BEFORE, other_changed)},
              "regression", ["Local Storage item codex.sidebar.width changed (the store Local Storage/leveldb)"]),
         ]
         for what, stores, mark, texts in cases:
@@ -629,10 +629,11 @@ class Summary(unittest.TestCase):
         ]
         for marks, status, state in cases:
             with self.subTest(marks):
-                self.assertTrue(v.exit_status(made(*marks)) == status, f"{marks}: exit {v.exit_status(made(*marks))}, not {status}")
+                self.assertTrue(v.exit_status(made(*marks)) == status,
+                                f"{marks}: exit {v.exit_status(made(*marks))}, not {status}")
                 self.assertTrue(v.state(made(*marks)) == state, f"{marks}: {v.state(made(*marks))!r}, not {state!r}")
         self.assertTrue(v.summary(made("regression", "✔", "✔", "not run")) == "2 ✔, 1 regression, 1 not run",
-               f"the summary counts: {v.summary(made('regression', '✔', '✔', 'not run'))!r}")
+                        f"the summary counts: {v.summary(made('regression', '✔', '✔', 'not run'))!r}")
 
 
 class RelayNotes(unittest.TestCase):
@@ -655,15 +656,17 @@ class Recordings(unittest.TestCase):
 
     def test_host_names_installation_ids_and_times_are_scrubbed_and_paths_replaced(self):
         line = ('{"method":"remoteControl/status/changed","params":{"status":"disabled","serverName":"vm-7.lab",'
-                '"installationId":"46673e1f-14ba-4aff-bfdd-e12f816e0a95","environmentId":null},"emittedAtMs":1797489544318}')
-        wanted = ('{"method":"remoteControl/status/changed","params":{"status":"disabled","serverName":"recording-host",'
+                '"installationId":"46673e1f-14ba-4aff-bfdd-e12f816e0a95","environmentId":null},'
+                '"emittedAtMs":1797489544318}')
+        wanted = ('{"method":"remoteControl/status/changed","params":{"status":"disabled",'
+                  '"serverName":"recording-host",'
                   '"installationId":"00000000-0000-4000-8000-000000000000","environmentId":null},'
                   '"emittedAtMs":1700000000000}')
         got = check_codex_version.scrub(line)
         self.assertTrue(got == wanted, f"scrubbed into {got!r}")
         untouched = '{"id":2,"result":{"version":"sha256:28bc","model_auto_compact_token_limit":12345}}'
         self.assertTrue(check_codex_version.scrub(untouched) == untouched, f"a line without them changed: "
-                                                                    f"{check_codex_version.scrub(untouched)!r}")
+                        f"{check_codex_version.scrub(untouched)!r}")
         script = check_codex_version.fake_script([
             {"t": 0, "from": "program", "line": '{"id":1,"method":"initialize"}'},
             {"t": 1, "from": "codex", "line": '{"id":1,"result":{"codexHome":"Z:\\\\tmp\\\\r\\\\u\\\\.codex"}}'},
@@ -671,14 +674,15 @@ class Recordings(unittest.TestCase):
             {"t": 2, "from": "relay", "line": "exit 0"},
         ], check_codex_version.placeholders_for([("Z:\\tmp\\r\\u", "<home>")]))
         self.assertTrue(script == '---\n{"id":{id},"result":{"codexHome":"<home>\\\\.codex"}}\n' + wanted + "\n",
-               f"the recording reads {script!r}")
+                        f"the recording reads {script!r}")
 
     def test_a_chinese_path_is_replaced_as_utf_8_and_with_unicode_escapes(self):
         # A path with Chinese in it, as Codex writes it (UTF-8) and with \u escapes: both become the placeholder.
         script = check_codex_version.fake_script([
             {"t": 0, "from": "codex", "line": '{"a":"/r/张 三/.codex","b":"/r/\\u5f20 \\u4e09/x"}'},
         ], check_codex_version.placeholders_for([("/r/张 三", "<home>")]))
-        self.assertTrue(script == '{"a":"<home>/.codex","b":"<home>/x"}\n', f"the recording of a Chinese path reads {script!r}")
+        self.assertTrue(script == '{"a":"<home>/.codex","b":"<home>/x"}\n',
+                        f"the recording of a Chinese path reads {script!r}")
 
     def test_each_platforms_paths_of_a_run_become_placeholders(self):
         # The paths of a run, as each platform's Codex writes them, become placeholders: on Windows wine's
@@ -773,14 +777,17 @@ class RunPieces(unittest.TestCase):
             os.environ.update(saved)
         got = {k: env.get(k) for k in ("CODEX_HOME", "OPENAI_API_KEY", "HTTP_PROXY", "https_proxy", "ALL_PROXY",
                                        "no_proxy", "PATH", "HOME", "LANG", "LC_ALL")}
-        self.assertTrue(got == {"CODEX_HOME": None, "OPENAI_API_KEY": None, "HTTP_PROXY": None, "https_proxy": None, "ALL_PROXY": None,
-                       "no_proxy": "localhost", "PATH": "/usr/bin", "HOME": "/r/张 三", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"},
-               f"a run's environment: {got}")
+        self.assertTrue(got == {"CODEX_HOME": None, "OPENAI_API_KEY": None, "HTTP_PROXY": None, "https_proxy": None,
+                                "ALL_PROXY": None,
+                                "no_proxy": "localhost", "PATH": "/usr/bin", "HOME": "/r/张 三", "LANG": "C.UTF-8",
+                                "LC_ALL": "C.UTF-8"},
+                        f"a run's environment: {got}")
 
     def test_the_report_line_gives_what_the_program_said_first_and_the_times(self):
         # The report line: what the program said first (standard output, else standard error, else
         # nothing), the relay's and Codex's starts, the program's time and the conversation's.
-        verdict = v.Verdict(v.REGRESSION, ["a reason"], ["a note"], how="how", start=0.5, conversation=2.25, relay_start=0.125)
+        verdict = v.Verdict(v.REGRESSION, ["a reason"], ["a note"], how="how", start=0.5, conversation=2.25,
+                            relay_start=0.125)
         idle = v.Verdict(v.NOT_RUN, [], [])
         for case, verdict_of, out, err, wanted in [
             ("standard output first", verdict, "\n out line\nmore\n", "err line\n",
@@ -798,7 +805,8 @@ class RunPieces(unittest.TestCase):
                     check_codex_version.report("0.177.3", "linux", "standard, empty config.toml", verdict_of,
                                                v.Observed(1, out, err, b"", [], run_seconds=3.0))
                 line = "0.177.3   linux   standard, empty config.toml      " + wanted + "\n"
-                self.assertTrue(said.getvalue() == line, f"the report line with {case}: {said.getvalue()!r}, not {line!r}")
+                self.assertTrue(said.getvalue() == line,
+                                f"the report line with {case}: {said.getvalue()!r}, not {line!r}")
 
     def test_a_run_that_outlasts_its_time_is_killed_keeping_what_it_said(self):
         # A run that outlasts its time: killed, with what it had said (nothing, or a line on each stream).
@@ -813,18 +821,20 @@ class RunPieces(unittest.TestCase):
 
     def test_a_cache_value_is_read_whole_and_a_missing_one_is_a_build_error(self):
         build = Path(self.enterContext(tempfile.TemporaryDirectory()))
-        (build / "CMakeCache.txt").write_text("TAVRINE_BASE_URLS_OLD:STRING=x\n"
-                                              "TAVRINE_BASE_URLS:STRING=https://a.example/v1?k=v;https://b.example/v1\n")
+        (build / "CMakeCache.txt").write_text(
+            "TAVRINE_BASE_URLS_OLD:STRING=x\n"
+            "TAVRINE_BASE_URLS:STRING=https://a.example/v1?k=v;https://b.example/v1\n")
         got = check_codex_version.cache_value(build, "TAVRINE_BASE_URLS")
-        self.assertTrue(got == "https://a.example/v1?k=v;https://b.example/v1", f"a cache value with '=' in it: {got!r}")
+        self.assertTrue(got == "https://a.example/v1?k=v;https://b.example/v1",
+                        f"a cache value with '=' in it: {got!r}")
         try:
             got = check_codex_version.cache_value(build, "TAVRINE_STATSIG_CLIENT_KEY")
         except check_codex_version.BuildError as error:
             got = str(error)
-        self.assertTrue(got == f"{build}/CMakeCache.txt has no TAVRINE_STATSIG_CLIENT_KEY", f"a cache value that is not there: {got!r}")
+        self.assertTrue(got == f"{build}/CMakeCache.txt has no TAVRINE_STATSIG_CLIENT_KEY",
+                        f"a cache value that is not there: {got!r}")
 
     def test_a_failing_build_step_shows_its_last_25_lines_and_raises(self):
-        build = Path(self.enterContext(tempfile.TemporaryDirectory()))
         # A build step that fails: its last 25 lines on standard error, and a BuildError.
         said = io.StringIO()
         try:
@@ -833,8 +843,10 @@ class RunPieces(unittest.TestCase):
             got = None
         except check_codex_version.BuildError as error:
             got = str(error)
-        self.assertTrue(got == "a step failed (its last lines are on standard error)", f"a failing build step raised {got!r}")
-        wanted = "check-codex-version: a step failed (exit 3); its last lines:\n" + "".join(f"  {n}\n" for n in range(6, 31))
+        self.assertTrue(got == "a step failed (its last lines are on standard error)",
+                        f"a failing build step raised {got!r}")
+        wanted = ("check-codex-version: a step failed (exit 3); its last lines:\n"
+                  + "".join(f"  {n}\n" for n in range(6, 31)))
         self.assertTrue(said.getvalue() == wanted, f"a failing build step said {said.getvalue()!r}")
 
     def test_a_second_check_on_one_build_folder_waits_for_the_first_and_says_so(self):
@@ -858,8 +870,9 @@ class RunPieces(unittest.TestCase):
                 waiting.join(timeout=0.5)  # a second check that did not wait ends here
             order.append("first done")
         waiting.join(timeout=60)
-        self.assertTrue(order == ["first done", "second"] and said.getvalue() == f"waiting for another check's build in {folder}\n",
-               f"two checks on one build folder: {order}, said {said.getvalue()!r}")
+        self.assertTrue(order == ["first done", "second"] and said.getvalue() == "waiting for another check's build "
+                        f"in {folder}\n",
+                        f"two checks on one build folder: {order}, said {said.getvalue()!r}")
 
     def test_a_sample_maker_that_fails_stops_the_run(self):
         build = Path(self.enterContext(tempfile.TemporaryDirectory()))

@@ -80,10 +80,12 @@ class WindowsRelay(unittest.TestCase):
         self.assertEqual([line for side, line in seen if side == "program"], SENT.splitlines(),
                          "the program's lines as the relay noted them")
         self.assertEqual([line for side, line in seen if side == "codex"],
-                         ['{"method":"hello"}', odd_answer, '{"id":2,"result":{}}'], "Codex's lines as the relay noted them")
+                         ['{"method":"hello"}', odd_answer, '{"id":2,"result":{}}'],
+                         "Codex's lines as the relay noted them")
         self.assertEqual(seen[-1:], [("relay", "exit 0")], "the relay's last note")
         self.assertTrue(seen[:1] == [("relay", "ready")] and lines[0]["t"] > 0,
-                        f"the relay's first note is {lines[0] if lines else None}, not its ready note with its start time")
+                        f"the relay's first note is {lines[0] if lines else None}, not its ready note with its start "
+                        "time")
         times = [n["t"] for n in lines]
         self.assertEqual(times, sorted(times), "the notes' times go back")
 
@@ -95,7 +97,8 @@ class WindowsRelay(unittest.TestCase):
                          f"the relay noted {seen}")
 
     def test_a_child_that_cannot_start_is_noted_and_exits_with_126(self):
-        run, _, seen = self.run_relay("missing", lambda folder: os.path.join(folder, "no-such-codex.exe"), ["app-server"])
+        run, _, seen = self.run_relay("missing", lambda folder: os.path.join(folder, "no-such-codex.exe"),
+                                      ["app-server"])
         self.assertEqual(run.returncode, 126, "a relay without its child")
         self.assertTrue(len(seen) == 2 and seen[0] == ("relay", "ready") and seen[1][0] == "relay"
                         and seen[1][1].startswith("start failed: error "), f"a relay without its child noted {seen}")

@@ -8,7 +8,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -64,7 +63,8 @@ class WineServers(unittest.TestCase):
         tmp, work = self.tmp, self.work
         mine, other = work / "mine", work / "other"
         # Also when a failed stop left a server without its folder.
-        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for prefix in (mine, other) for pid in servers_of(prefix)])
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL)
+                                 for prefix in (mine, other) for pid in servers_of(prefix)])
         for prefix in (mine, other):
             prefix.mkdir()
             self.assertEqual(wineserver(prefix, "-p", "60").returncode, 0, f"wineserver -p for {prefix.name}")
@@ -75,7 +75,8 @@ class WineServers(unittest.TestCase):
         where = tmp / recorded / name if recorded else None
         found = codex_wine.server_folders(name)
         self.assertTrue(where is not None and found == [where] and (where / "socket").exists(),
-                        f"the server folder: found {found}; the prefix names {recorded!r}; below $TMPDIR: {listing(tmp)}")
+                        f"the server folder: found {found}; the prefix names {recorded!r}; below $TMPDIR: "
+                        f"{listing(tmp)}")
 
         other_name = codex_wine.server_name(other)
         other_folders = codex_wine.server_folders(other_name)
