@@ -2,7 +2,8 @@
 """The release check's wine servers, with the real wineserver: the server folder of a prefix is
 found where wine keeps it (below $TMPDIR, in the folder that the prefix's "wineserver" file names,
 as Debian's wine 8 does), and ending one check's prefix removes that folder and its parent and leaves
-another prefix's server running with its folder in place."""
+another prefix's server running with its folder in place; it also ends the prefix's wine processes that
+outlived their server (as wine's services do when their server is killed)."""
 import fcntl
 import os
 import shutil
@@ -12,6 +13,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import wine_prefix
 from codex_check import codex_wine
 
 
@@ -45,6 +47,19 @@ def servers_of(prefix):
     return found
 
 
+def processes_of(prefix):
+    """The process IDs of every process whose WINEPREFIX is prefix, wine's or not."""
+    wanted = b"WINEPREFIX=" + os.fsencode(prefix)
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and wanted in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
 def listing(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
 
@@ -61,7 +76,8 @@ class WineServers(unittest.TestCase):
 
     def test_stopping_one_prefix_removes_its_server_folder_and_leaves_another_running(self):
         tmp, work = self.tmp, self.work
-        mine, other = work / "mine", work / "other"
+        # The other prefix's path begins with this one's: its processes are not this prefix's.
+        mine, other = work / "mine", work / "mine 2"
         # Also when a failed stop left a server without its folder.
         self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL)
                                  for prefix in (mine, other) for pid in servers_of(prefix)])
@@ -104,6 +120,25 @@ class WineServers(unittest.TestCase):
         codex_wine.stop(other, other_name)
         self.assertFalse(held(other_lock), "the other prefix's server still runs after its stop")
         self.assertEqual(listing(tmp), [], "below $TMPDIR after both were stopped")
+
+    def test_stopping_a_prefix_ends_its_wine_processes_that_outlived_their_server(self):
+        prefix = self.work / "orphans"
+        name = None
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in processes_of(prefix)])
+        wine_prefix.start(prefix)
+        name = codex_wine.server_name(prefix)
+        for pid in servers_of(prefix):
+            os.kill(pid, signal.SIGKILL)
+        orphans = [pid for pid in processes_of(prefix) if pid not in servers_of(prefix)]
+        self.assertTrue(orphans, "no wine process of the prefix outlived its killed server")
+        # A process of the prefix's environment that is not wine's (as the shell that ran the tests) stays.
+        bystander = subprocess.Popen(["sleep", "60"], env=dict(os.environ, WINEPREFIX=str(prefix)))
+        self.addCleanup(bystander.wait)
+        self.addCleanup(bystander.kill)
+        codex_wine.stop(prefix, name)
+        left = [pid for pid in processes_of(prefix) if pid != bystander.pid]
+        self.assertEqual(left, [], f"wine processes of the prefix after stop; before: {orphans}")
+        self.assertIsNone(bystander.poll(), "stop ended a process of the prefix's environment that is not wine's")
 
 
 if __name__ == "__main__":
