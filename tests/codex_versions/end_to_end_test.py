@@ -10,10 +10,12 @@ Storage left unreadable in another situation, and in a third the last SDK record
 that the registry does not have, and two checks of integrity that stop the check (exit 3): a tarball
 that is not the registry's, and a binary that changes itself after its first run. With --windows-build
 (the Windows suite) instead: --windows on a version that has no Windows build (its Linux situations
-run, its Windows ones are not run), and a Linux build that fails (nothing runs).
+run, its Windows ones are not run), on one whose Windows build is the real codex.exe of the Windows
+peer's cache (its Windows situations run under wine as its Linux ones run), and a Linux build that
+fails (nothing runs).
 
   end_to_end_test.py --build LINUX_BUILD --fake FAKE_APP_SERVER --work DIR
-                     [--windows-build DIR --windows-deps DIR]
+                     [--windows-build DIR --windows-deps DIR [--windows-codex CODEX_EXE]]
 """
 import argparse
 import contextlib
@@ -267,9 +269,9 @@ class CheckRuns(unittest.TestCase):
                                        TAVRINE_CACHE_DIR=str(root / "cache")))
 
 
-class WithoutWindowsBuild(CheckRuns):
+class WindowsRuns(CheckRuns):
     """--windows in the Windows suite (with --windows-build): the Windows runs of a version that has none,
-    and a Linux build that fails."""
+    of one whose Windows build is the real codex.exe, and a Linux build that fails."""
 
     def test_a_version_without_a_windows_build_runs_its_linux_situations_alone(self):
         args, works = self.args, self.works
@@ -282,6 +284,31 @@ class WithoutWindowsBuild(CheckRuns):
         for slug, (_, text) in seen[("0.177.3", "windows")].items():
             self.assertTrue("@openai/codex@0.177.3-win32-x64" in text,
                             f"a Windows line does not name the missing build: {text}")
+
+    def test_a_version_with_a_windows_build_runs_its_windows_situations_with_the_real_codex_exe(self):
+        args = self.args
+        if args.windows_codex is None:
+            self.skipTest("no Windows build of the Codex CLI given (--windows-codex)")
+        # The registry names the version's Windows package with the integrity of the Windows peer's copy,
+        # which the check then takes from its cache instead of fetching it: the real codex.exe of 0.177.3.
+        peer = args.windows_codex.resolve().parent
+        packages = registry({"0.177.3": self.works})
+        main_manifest = packages["@openai/codex@0.177.3"][0]
+        main_manifest["optionalDependencies"]["@openai/codex-win32-x64"] = "npm:@openai/codex@0.177.3-win32-x64"
+        windows_manifest, windows_tarball = stand_in_npm.package("0.177.3-win32-x64", {"package/README.md": b"x"})
+        windows_manifest["dist"]["integrity"] = (peer / ".integrity").read_text().strip()
+        packages["@openai/codex@0.177.3-win32-x64"] = (windows_manifest, windows_tarball)
+        name = "a Windows build"
+        cached = args.work / name / "cache" / "codex-0.177.3-win32-x64"
+        cached.mkdir(parents=True)
+        for file in ("codex.exe", ".integrity", ".sha256"):
+            os.link(peer / file, cached / file)
+        self.run_case(name, args.work, args, packages, ["0.177.3"],
+                      {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): WORKS_177},
+                      {"0.177.3": "known limits only (14 ✔, 2 known limit)"},
+                      "known limits only (14 ✔, 2 known limit) over 1 version", 0,
+                      extra=["--windows", "--windows-build-dir", str(args.windows_build),
+                             "--windows-deps", str(args.windows_deps), "--jobs", "2"])
 
     def test_a_linux_build_that_fails_runs_nothing_on_either_platform(self):
         args, works = self.args, self.works
@@ -469,10 +496,13 @@ def main():
     parser.add_argument("--work", type=Path, required=True)
     parser.add_argument("--windows-build", type=Path, help="the Windows build, for the case without a Windows build")
     parser.add_argument("--windows-deps", type=Path, help="the Windows build's cross-built dependencies")
+    parser.add_argument("--windows-codex", type=Path,
+                        help="codex.exe of the Windows peer's cache (scripts/install-windows-peer.sh), for the case "
+                             "with a Windows build")
     args = parser.parse_args()
     args.build, args.fake = args.build.resolve(), args.fake.resolve()
     CheckRuns.args = args
-    cases = WithoutWindowsBuild if args.windows_build else LinuxRuns
+    cases = WindowsRuns if args.windows_build else LinuxRuns
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
