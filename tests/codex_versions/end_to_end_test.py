@@ -287,8 +287,9 @@ class WindowsRuns(CheckRuns):
 
     def test_a_version_with_a_windows_build_runs_its_windows_situations_with_the_real_codex_exe(self):
         args = self.args
-        if args.windows_codex is None:
-            self.skipTest("no Windows build of the Codex CLI given (--windows-codex)")
+        self.assertIsNotNone(args.windows_codex, "no codex.exe of the Windows peer given (--windows-codex): run "
+                             "scripts/install-windows-peer.sh and configure with -DTAVRINE_WINDOWS_CODEX=<its path> "
+                             "(scripts/build-windows.sh --test does both)")
         # The registry names the version's Windows package with the integrity of the Windows peer's copy,
         # which the check then takes from its cache instead of fetching it: the real codex.exe of 0.177.3.
         peer = args.windows_codex.resolve().parent
@@ -303,12 +304,28 @@ class WindowsRuns(CheckRuns):
         cached.mkdir(parents=True)
         for file in ("codex.exe", ".integrity", ".sha256"):
             os.link(peer / file, cached / file)
+        recordings = args.work / name / "recordings"
         self.run_case(name, args.work, args, packages, ["0.177.3"],
                       {("0.177.3", "linux"): WORKS_177, ("0.177.3", "windows"): WORKS_177},
                       {"0.177.3": "known limits only (14 ✔, 2 known limit)"},
                       "known limits only (14 ✔, 2 known limit) over 1 version", 0,
                       extra=["--windows", "--windows-build-dir", str(args.windows_build),
-                             "--windows-deps", str(args.windows_deps), "--jobs", "2"])
+                             "--windows-deps", str(args.windows_deps), "--jobs", "2", "--record", str(recordings)])
+        # What --record wrote for the Windows runs holds no path of the run or of the cached codex.exe,
+        # in the Z: form that the Windows program and Codex write under wine, nor as the host path; and
+        # --notes kept the relay's notes of each Windows run.
+        folders = [str(args.work / name / "tmp"), str(args.work / name / "cache" / "codex-versions")]
+        forms = [form for folder in folders
+                 for form in (folder, "Z:" + folder.replace("/", "\\"), "Z:" + folder.replace("/", "\\\\"))]
+        for slug in TITLES:
+            recorded = recordings / "0.177.3" / "windows" / f"{slug}.txt"
+            got = recorded.read_text(encoding="utf-8") if recorded.is_file() else ""
+            leaked = [form for form in forms if form.lower() in got.lower()]
+            self.assertTrue(recorded.is_file() and not leaked, f"--record: {recorded}: {leaked} in {got[:300]!r}")
+            notes = args.work / name / "notes" / "0.177.3" / "windows" / f"{slug}.jsonl"
+            self.assertTrue(notes.is_file() and '"from": "program"'
+                            in notes.read_text(encoding="utf-8").replace('"from":"program"', '"from": "program"'),
+                            f"--notes: {notes} does not hold the relay's notes of the run")
 
     def test_a_linux_build_that_fails_runs_nothing_on_either_platform(self):
         args, works = self.args, self.works
