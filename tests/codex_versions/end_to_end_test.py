@@ -20,6 +20,7 @@ fails (nothing runs).
 import argparse
 import contextlib
 import copy
+import io
 import json
 import os
 import re
@@ -28,9 +29,11 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
 import stand_in_npm
 from codex_check import check_codex_version, codex_compat, codex_verdict
@@ -340,6 +343,80 @@ class WindowsRuns(CheckRuns):
                              "--windows-deps", str(args.windows_deps)], build=broken_build)
 
 
+class WindowsBuildStep(unittest.TestCase):
+    """The check's step that builds the Windows program, on the Linux side alone (the build itself is
+    not run): what it gives scripts/build-windows.sh, what it says, the prefix it makes, and a Linux and a
+    Windows build that differ in a setting the runs compare, which it refuses."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="windows-build-step."))
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.linux, self.windows = self.work / "build", self.work / "build windows"
+        self.steps, self.made = [], []
+        stub = mock.patch.object(check_codex_version, "quiet_step",
+                                 lambda what, command: self.steps.append((what, [str(part) for part in command])))
+        stub.start()
+        self.addCleanup(stub.stop)
+
+    def cache(self, folder, urls, key):
+        folder.mkdir(exist_ok=True)
+        (folder / "CMakeCache.txt").write_text(f"TAVRINE_BASE_URLS:STRING={urls}\n"
+                                               f"TAVRINE_STATSIG_CLIENT_KEY:STRING={key}\n")
+
+    def build(self, deps=None):
+        """build_windows over the two builds: (its tools, what it said)."""
+        args = argparse.Namespace(windows_build_dir=str(self.windows), jobs=2, windows_deps=deps)
+        tools = check_codex_version.Tools(build=self.linux, program=self.linux / "tavrine-setup", store_maker=None,
+                                          store_reader=None, asar_maker=None, base_urls=(), evaluation_items=())
+        made = self.made
+
+        class Prefix:
+            def make(self, cache, dll):
+                made.append((cache, dll))
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            built = check_codex_version.build_windows(args, tools, Prefix())
+        return built, out.getvalue().splitlines()
+
+    def test_the_windows_program_is_built_with_the_deps_given_and_then_the_prefix_made(self):
+        for build in (self.linux, self.windows):
+            self.cache(build, "https://a.example/v1;https://b.example/v1", "client-key")
+        script = str(ROOT / "scripts" / "build-windows.sh")
+        targets = ["--target", "tavrine-setup", "--target", "tavrine_test_bcryptprimitives",
+                   "--target", "tavrine_codex_relay"]
+        for deps, extra in ((None, []), ("/elsewhere/deps", ["--deps", "/elsewhere/deps"])):
+            with self.subTest(deps=deps):
+                self.steps.clear()
+                self.made.clear()
+                built, said = self.build(deps)
+                self.assertEqual(self.steps, [("the Windows build", [script, "--build-dir", str(self.windows),
+                                                                     "--jobs", "2", *targets, *extra])])
+                self.assertEqual(said, ["building the Windows program (scripts/build-windows.sh)",
+                                        "making this check's own wine prefix (a copy of the cache's)"])
+                dll = self.windows / "tests" / "wine_support" / "bcryptprimitives.dll"
+                self.assertEqual(self.made, [(check_codex_version.codex_install.cache_root(), dll)])
+                self.assertEqual((built.windows.program, built.windows.dll, built.windows.relay),
+                                 (self.windows / "tavrine-setup.exe", dll,
+                                  self.windows / "tests" / "codex_versions" / "tavrine_codex_relay.exe"))
+
+    def test_builds_that_differ_in_a_setting_the_runs_compare_are_refused(self):
+        cases = (
+            ("TAVRINE_BASE_URLS", ("https://a.example/v1", "k"), ("https://a.example/v1;https://b.example/v1", "k")),
+            ("TAVRINE_BASE_URLS", ("https://a.example/v1;https://b.example/v1", "k"), ("https://a.example/v1", "k")),
+            ("TAVRINE_STATSIG_CLIENT_KEY", ("https://a.example/v1", "client-abc"),
+             ("https://a.example/v1", "client-abcd")),
+        )
+        for name, linux, windows in cases:
+            with self.subTest(linux=linux, windows=windows):
+                self.made.clear()
+                self.cache(self.linux, *linux)
+                self.cache(self.windows, *windows)
+                with self.assertRaises(check_codex_version.BuildError) as refused:
+                    self.build()
+                self.assertEqual(str(refused.exception), f"the Linux and Windows builds differ in {name}")
+                self.assertEqual(self.made, [], "a prefix was made for builds that differ")
+
+
 class LinuxRuns(CheckRuns):
     """The check on the Linux build."""
 
@@ -519,8 +596,8 @@ def main():
     args = parser.parse_args()
     args.build, args.fake = args.build.resolve(), args.fake.resolve()
     CheckRuns.args = args
-    cases = WindowsRuns if args.windows_build else LinuxRuns
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(cases)
+    cases = [WindowsRuns] if args.windows_build else [LinuxRuns, WindowsBuildStep]
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 
