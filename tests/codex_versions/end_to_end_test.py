@@ -343,9 +343,10 @@ class WindowsRuns(CheckRuns):
                              "--windows-deps", str(args.windows_deps)], build=broken_build)
 
 
-class WindowsBuildStep(unittest.TestCase):
-    """The check's step that builds the Windows program, on the Linux side alone (the build itself is
-    not run): what it gives scripts/build-windows.sh, what it says, the prefix it makes, and a Linux and a
+class BuildSteps(unittest.TestCase):
+    """The check's steps that build the programs, with the steps themselves not run: the Linux one's
+    commands in order (the packages and peers first, the configure only for a folder without a build);
+    the Windows one's command for build-windows.sh, what it says, the prefix it makes, and a Linux and a
     Windows build that differ in a setting the runs compare, which it refuses."""
 
     def setUp(self):
@@ -357,6 +358,31 @@ class WindowsBuildStep(unittest.TestCase):
                                  lambda what, command: self.steps.append((what, [str(part) for part in command])))
         stub.start()
         self.addCleanup(stub.stop)
+
+    def test_the_linux_program_is_built_after_the_packages_and_peers_and_configured_only_when_new(self):
+        def step(what, command):
+            self.steps.append((what, [str(part) for part in command]))
+            if what == "configuring the Linux build":
+                self.cache(self.linux, "https://a.example/v1;https://b.example/v1", "client-key")
+        scripts = ROOT / "scripts"
+        configure = ("configuring the Linux build",
+                     ["cmake", "-S", str(ROOT), "-B", str(self.linux), "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
+        build = ("the Linux build", ["cmake", "--build", str(self.linux), "-j", "2", "--target", "tavrine-setup",
+                                     "make_sample_store", "inspect_store"])
+        for new in (True, False):
+            with self.subTest(new=new), mock.patch.object(check_codex_version, "quiet_step", step):
+                self.steps.clear()
+                args = argparse.Namespace(build_dir=str(self.linux), jobs=2, notes=None)
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    tools = check_codex_version.build_linux(args)
+                self.assertEqual(self.steps, [("scripts/install-deps.sh", [str(scripts / "install-deps.sh")]),
+                                              ("scripts/install-peers.sh", [str(scripts / "install-peers.sh")]),
+                                              *([configure] if new else []), build])
+                self.assertEqual(out.getvalue(), "building the Linux program (scripts/install-deps.sh, "
+                                                 "scripts/install-peers.sh first)\n")
+                self.assertEqual((tools.program, tools.base_urls),
+                                 (self.linux / "tavrine-setup", ("https://a.example/v1", "https://b.example/v1")))
 
     def cache(self, folder, urls, key):
         folder.mkdir(exist_ok=True)
@@ -596,7 +622,7 @@ def main():
     args = parser.parse_args()
     args.build, args.fake = args.build.resolve(), args.fake.resolve()
     CheckRuns.args = args
-    cases = [WindowsRuns] if args.windows_build else [LinuxRuns, WindowsBuildStep]
+    cases = [WindowsRuns] if args.windows_build else [LinuxRuns, BuildSteps]
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
