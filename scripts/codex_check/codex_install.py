@@ -188,7 +188,7 @@ def fetch_member(wanted, integrity, members, target, npm_cache, work):
         tarball.unlink()
 
 
-def platform_spec(main, key, version, suffix):
+def platform_wanted(main, key, version, suffix):
     """The wanted of the platform package named `key` in the main package's optional dependencies."""
     value = (main.get("optionalDependencies") or {}).get(key)
     if value is None:
@@ -360,20 +360,20 @@ def fetch(version, platforms, installed, npm_cache):
                 say(f"{version}: {platform.file} from {PACKAGE}@{version} itself ({member[len('package/'):]})")
             return member
 
-        for platform, (spec, package) in packages.items():
+        for platform, (wanted, package) in packages.items():
             target = installed.path(platform)
             if package is None:
                 integrity, member = main_integrity, from_main(platform, target)
             else:
                 integrity = package["dist"]["integrity"]
-                member = own_binary(version, platform, spec, integrity, target, npm_cache, work)
+                member = own_binary(version, platform, wanted, integrity, target, npm_cache, work)
             if member is not None:
                 Binary(target).integrity_file.write_text(integrity + "\n")
             elif platform.required:
                 raise InstallError(f"{version}: no Linux x86_64 {platform.file} in the packages")
             else:
                 installed.windows_missing.parent.mkdir(parents=True, exist_ok=True)
-                installed.windows_missing.write_text(f"npm has no {spec}, and {PACKAGE}@{version} "
+                installed.windows_missing.write_text(f"npm has no {wanted}, and {PACKAGE}@{version} "
                                                      f"holds no {platform.file}\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -382,24 +382,24 @@ def fetch(version, platforms, installed, npm_cache):
 def own_package(main, platform, version, npm_cache):
     """(the platform's own package, its manifest or None): None when the registry has none, or when
     the main package names no platform packages and the platform has none of its own then."""
-    spec = platform_spec(main, platform.key, version, platform.suffix)
+    wanted = platform_wanted(main, platform.key, version, platform.suffix)
     if "optionalDependencies" not in main and not platform.own_package_without_dependencies:
-        return spec, None
-    package = manifest(spec, npm_cache)
+        return wanted, None
+    package = manifest(wanted, npm_cache)
     if package is not None:
-        say(f"{version}: {spec} integrity {package['dist']['integrity']}")
+        say(f"{version}: {wanted} integrity {package['dist']['integrity']}")
     else:
-        say(f"{version}: the registry has no {spec}")
-    return spec, package
+        say(f"{version}: the registry has no {wanted}")
+    return wanted, package
 
 
-def own_binary(version, platform, spec, integrity, target, npm_cache, work):
+def own_binary(version, platform, wanted, integrity, target, npm_cache, work):
     """The platform's binary from its own package: codex.exe from the Windows peer's cache when that
     came from the same tarball, else fetched; the member it came from, or None."""
     if platform is WINDOWS and peer_copy(version, integrity, target):
         say(f"{version}: codex.exe taken from the Windows peer's cache (same integrity)")
         return "codex.exe of the Windows peer's cache"
-    return fetch_member(spec, integrity, platform.members, target, npm_cache, work)
+    return fetch_member(wanted, integrity, platform.members, target, npm_cache, work)
 
 
 def tree_size(folder):
