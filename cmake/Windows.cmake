@@ -8,7 +8,7 @@ string(APPEND CMAKE_EXE_LINKER_FLAGS " -static -Wl,--no-insert-timestamp")
 
 # The cross-built dependencies: LevelDB names Snappy by its bare library name.
 if(NOT TAVRINE_WINDOWS_DEPS OR NOT EXISTS "${TAVRINE_WINDOWS_DEPS}/lib/libsnappy.a")
-  message(FATAL_ERROR "TAVRINE_WINDOWS_DEPS must name the prefix that scripts/build/windows-deps.sh built "
+  message(FATAL_ERROR "TAVRINE_WINDOWS_DEPS must name the prefix that scripts/cross/windows-deps.sh built "
                       "(got \"${TAVRINE_WINDOWS_DEPS}\"); use scripts/build-windows.sh")
 endif()
 add_library(snappy STATIC IMPORTED GLOBAL)
@@ -17,7 +17,7 @@ set_target_properties(snappy PROPERTIES IMPORTED_LOCATION "${TAVRINE_WINDOWS_DEP
 
 # No build folder goes into a program: file names that the compiler writes
 # (__FILE__, debug information) are relative to the source tree, the build tree
-# and the dependencies' folder, under the same names that scripts/build/windows-deps.sh
+# and the dependencies' folder, under the same names that scripts/cross/windows-deps.sh
 # gives the dependencies' own objects. The most specific folder comes last,
 # because the last matching map wins and the folders may nest.
 get_filename_component(_tavrine_deps_folder "${TAVRINE_WINDOWS_DEPS}" DIRECTORY)

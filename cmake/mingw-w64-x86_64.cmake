@@ -11,7 +11,7 @@ set(CMAKE_AR ${_tavrine_triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_tavrine_triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
 # The cross-built dependencies (LevelDB, Snappy, GoogleTest) live in one prefix,
-# given by TAVRINE_WINDOWS_DEPS (scripts/build/windows-deps.sh builds it).
+# given by TAVRINE_WINDOWS_DEPS (scripts/cross/windows-deps.sh builds it).
 set(TAVRINE_WINDOWS_DEPS "" CACHE PATH "Install prefix of the cross-built Windows dependencies")
 set(CMAKE_FIND_ROOT_PATH /usr/${_tavrine_triple})
 if(TAVRINE_WINDOWS_DEPS)

@@ -52,7 +52,7 @@ BUILD="$(cd "$BUILD" && pwd)"
 [[ -n "$DEPS" ]] || DEPS="$BUILD/deps"
 
 # Packages and the cross-built LevelDB, Snappy and GoogleTest (once per deps folder).
-"$ROOT/scripts/build/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
+"$ROOT/scripts/cross/windows-deps.sh" --deps "$DEPS" --jobs "$JOBS"
 DEPS="$(cd "$DEPS" && pwd)"
 
 # The tests talk to the real Windows build of the Codex CLI, fetched once into a cache.

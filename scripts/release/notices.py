@@ -5,7 +5,7 @@ from what the link of tavrine-setup.exe used.
 MAP is the linker's map of the exe (tavrine-setup.map beside it, which the
 CMake build writes). Every object and every archive that the link took a
 member from is traced to where it came from: this build (left out), the
-prefix of cross-built dependencies that scripts/build/windows-deps.sh made (its
+prefix of cross-built dependencies that scripts/cross/windows-deps.sh made (its
 Debian source packages, under DEPS/src), or a Debian package of the machine
 (dpkg names it). COMPONENTS below says which component each of those is and
 under which licence; a linked file that no entry claims stops the script, so
@@ -22,7 +22,7 @@ The SBOM is an SPDX 2.3 JSON document: the program (version, source commit,
 the exe's SHA-256), each component (Debian version, licence, origin) and each
 source archive that it was built from (its address and SHA-256), with the
 program CONTAINS component and component GENERATED_FROM archive relationships.
-Source archives come from Debian's source index that scripts/build/windows-deps.sh
+Source archives come from Debian's source index that scripts/cross/windows-deps.sh
 keeps under DEPS/apt; the archives that were downloaded and built are checked
 against it. Its creation time is SOURCE_DATE_EPOCH and its namespace is derived
 from its content: two runs on the same inputs give the same bytes."""
@@ -271,13 +271,13 @@ def checksum_list(field):
 
 
 class SourceIndex:
-    """Debian's source index that scripts/build/windows-deps.sh keeps in DEPS/apt, read without writing there."""
+    """Debian's source index that scripts/cross/windows-deps.sh keeps in DEPS/apt, read without writing there."""
 
     def __init__(self, deps):
         self.apt = os.path.join(deps, "apt")
         sources = os.path.join(self.apt, "sources.list")
         if not os.path.isfile(sources):
-            raise Refusal(f"{sources} is missing: run scripts/build/windows-deps.sh --deps {deps}")
+            raise Refusal(f"{sources} is missing: run scripts/cross/windows-deps.sh --deps {deps}")
         match = re.search(r"^deb-src\s+(?:\[[^\]]*\]\s+)?(\S+)", open(sources).read(), re.M)
         if not match:
             raise Refusal(f"{sources} names no deb-src mirror")
@@ -549,7 +549,7 @@ def describe_link(map_path):
     components = assign(linked_files(read_text(map_path)), link_folder(map_path))
     prefixes = {linked.prefix for _, linked in components if linked.prefix}
     if len(prefixes) != 1:
-        raise Refusal("the exe must link the dependencies of one prefix of scripts/build/windows-deps.sh, "
+        raise Refusal("the exe must link the dependencies of one prefix of scripts/cross/windows-deps.sh, "
                       f"not {len(prefixes)}")
     index = SourceIndex(os.path.dirname(prefixes.pop()))
     return [describe(index, component, linked) for component, linked in components]

@@ -217,7 +217,7 @@ def run_step(command, failure):
 
 def build(args):
     """The release program, built with the settings; returns its path."""
-    run_step([str(ROOT / "scripts" / "build" / "windows-deps.sh"), "--deps", args.deps, "--jobs", str(args.jobs)],
+    run_step([str(ROOT / "scripts" / "cross" / "windows-deps.sh"), "--deps", args.deps, "--jobs", str(args.jobs)],
              "the dependencies could not be built")
     deps = os.path.realpath(args.deps)
     note(f"configuring {args.build_dir}")

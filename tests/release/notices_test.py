@@ -54,7 +54,7 @@ SOURCES = {  # the source archives of the components built here
     "LevelDB": ["leveldb_1.23-4.debian.tar.xz", "leveldb_1.23-4.dsc", "leveldb_1.23.orig.tar.gz"],
     "Snappy": ["snappy_1.1.9-3.debian.tar.xz", "snappy_1.1.9-3.dsc", "snappy_1.1.9.orig.tar.gz"],
 }
-# An archive of a Debian package that no component names (scripts/build/windows-deps.sh installs it).
+# An archive of a Debian package that no component names (scripts/cross/windows-deps.sh installs it).
 FOREIGN_DEBIAN_ARCHIVE = "/usr/lib/x86_64-linux-gnu/libleveldb.a"
 SPDX_ID = re.compile(r"^SPDXRef-[A-Za-z0-9.-]+$")
 

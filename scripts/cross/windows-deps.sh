@@ -3,7 +3,7 @@
 # GoogleTest from /usr/src/googletest) with mingw-w64 into one prefix.
 # Built once per folder: a stamp file marks a finished prefix, later runs reuse it.
 #
-#   scripts/build/windows-deps.sh [--deps DIR] [--jobs N]
+#   scripts/cross/windows-deps.sh [--deps DIR] [--jobs N]
 #
 # DIR defaults to build-windows/deps in the repository. The prefix is DIR/prefix.
 # Debian's source packages are fetched through apt with a source list and state
