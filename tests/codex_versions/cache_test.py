@@ -35,13 +35,21 @@ def content(path):
     return Path(path).read_bytes() if Path(path).is_file() else None
 
 
-def setting_up(root):
+def setting_up(root, main_tarball=False):
+    """A registry of VERSION with a Linux package, whose main package has a tarball (holding no binary)
+    only when main_tarball; the stand-in npm's state."""
     linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
                                        {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
-    main = {"version": VERSION, "dist": {"integrity": stand_in_npm.integrity(b"main")},
-            "optionalDependencies": {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}}
-    state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data)},
-                                      {f"@openai/codex@{VERSION}": main})
+    dependencies = {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}
+    packages = {f"@openai/codex@{VERSION}-linux-x64": (linux, data)}
+    if main_tarball:
+        main, main_data = stand_in_npm.package(VERSION, {"package/package.json": b"{}\n"})
+        main["optionalDependencies"] = dependencies
+        state, env = stand_in_npm.install(root, {**packages, f"@openai/codex@{VERSION}": (main, main_data)})
+    else:
+        main = {"version": VERSION, "dist": {"integrity": stand_in_npm.integrity(b"main")},
+                "optionalDependencies": dependencies}
+        state, env = stand_in_npm.install(root, packages, {f"@openai/codex@{VERSION}": main})
     os.environ.update(env)
     return state
 
@@ -658,13 +666,7 @@ class Installs(CacheTest):
     def test_a_missing_windows_build_is_noted_to_be_reported_as_not_run(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
         root = Path(temporary)
-        linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
-                                           {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
-        main, main_data = stand_in_npm.package(VERSION, {"package/package.json": b"{}\n"})
-        main["optionalDependencies"] = {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}
-        state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data),
-                                                 f"@openai/codex@{VERSION}": (main, main_data)})
-        os.environ.update(env)
+        setting_up(root, main_tarball=True)
         installed, said = install(with_windows=True)
         self.assertTrue(not isinstance(installed, Exception) and installed.linux.read_bytes() == BINARY
                         and not installed.windows.exists(), f"without a Windows package: {installed} {said}")
@@ -676,13 +678,7 @@ class Installs(CacheTest):
     def test_prune_removes_every_version_but_those_kept_and_what_a_check_holds(self):
         temporary = self.enterContext(tempfile.TemporaryDirectory())
         root = Path(temporary)
-        linux, data = stand_in_npm.package(f"{VERSION}-linux-x64",
-                                           {"package/vendor/x86_64-unknown-linux-musl/bin/codex": BINARY})
-        main, main_data = stand_in_npm.package(VERSION, {"package/package.json": b"{}\n"})
-        main["optionalDependencies"] = {"@openai/codex-linux-x64": f"npm:@openai/codex@{VERSION}-linux-x64"}
-        state, env = stand_in_npm.install(root, {f"@openai/codex@{VERSION}-linux-x64": (linux, data),
-                                                 f"@openai/codex@{VERSION}": (main, main_data)})
-        os.environ.update(env)
+        setting_up(root, main_tarball=True)
         install(with_windows=True)
         # --prune: every version but those kept goes, and what it frees is said; the wine prefix stays, and
         # so do the prefix that a check is making, its lock, and a version that a check is installing
