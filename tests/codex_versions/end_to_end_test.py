@@ -259,6 +259,13 @@ class CheckRuns(unittest.TestCase):
             self.assertTrue(not list((root / "tmp").iterdir()),
                             f"{name}: the check left {list((root / 'tmp').iterdir())} in its TMPDIR")
 
+    def broken_build(self):
+        """A Linux build folder that no build step can use: its CMake cache is no CMake cache."""
+        build = self.args.work / "broken build"
+        build.mkdir()
+        (build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        return build
+
     def check_with_stand_in(self, args, name, tool, script):
         """The check of 0.177.3 with `tool` on PATH replaced by a shell script of its own, and a cache of its own."""
         root = args.work / name
@@ -333,9 +340,7 @@ class WindowsRuns(CheckRuns):
     def test_a_linux_build_that_fails_runs_nothing_on_either_platform(self):
         args, works = self.args, self.works
         # A Linux build that fails: nothing runs, on either platform.
-        broken_build = args.work / "broken build"
-        broken_build.mkdir()
-        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        broken_build = self.broken_build()
         self.run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
                       {("0.177.3", "linux"): [N] * 8, ("0.177.3", "windows"): [N] * 8},
                       {"0.177.3": "NOT COMPLETE (16 not run)"}, "NOT COMPLETE (16 not run) over 1 version", 2,
@@ -516,9 +521,7 @@ class LinuxRuns(CheckRuns):
     def test_a_linux_build_that_fails_runs_nothing(self):
         args, works = self.args, self.works
         # A Linux build that fails: said, with its last lines, and nothing runs.
-        broken_build = args.work / "broken build"
-        broken_build.mkdir()
-        (broken_build / "CMakeCache.txt").write_text("not a CMake cache\n")
+        broken_build = self.broken_build()
         self.run_case("the Linux build fails", args.work, args, registry({"0.177.3": works}), ["0.177.3"],
                       {("0.177.3", "linux"): [N] * 8}, {"0.177.3": "NOT COMPLETE (8 not run)"},
                       "NOT COMPLETE (8 not run) over 1 version", 2, build=broken_build,
