@@ -36,13 +36,6 @@ while (($#)); do
 done
 
 step() { printf '\n== %s\n' "$*"; }
-# Configures and builds one Linux build folder, as scripts/build-linux.sh does, with $jobs jobs.
-build_linux() {
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-}
 
 step "Packages and test peers"
 if ((quick)); then
@@ -57,7 +50,7 @@ lint_failed=0
 scripts/lint.sh || lint_failed=1
 
 step "Linux build and tests (build/)"
-build_linux build
+scripts/build-linux.sh --jobs "$jobs" build
 # The Linux tests leave a Snappy-compressed store behind for the Windows build to open and edit.
 export TAVRINE_LEVELDB_EXPORT_DIR="$root/build/leveldb-store-from-linux"
 ctest --test-dir build --output-on-failure -j"$jobs"
@@ -65,7 +58,7 @@ unset TAVRINE_LEVELDB_EXPORT_DIR
 
 if ((!quick)); then
   step "Linux tests with ASan and UBSan (build-asan/)"
-  build_linux build-asan -DTAVRINE_SANITIZE=ON
+  scripts/build-linux.sh --jobs "$jobs" build-asan -DTAVRINE_SANITIZE=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
