@@ -35,6 +35,16 @@ def quiet(command, prefix, timeout=600):
                           stderr=subprocess.DEVNULL, timeout=timeout)
 
 
+def serve(prefix, wine="wine", env=None):
+    """Starts the prefix's wine server, to stay 60 s after its last program, and wine's service processes,
+    with no output handles of the caller: a service keeps those of the program that started it, open until
+    the server ends."""
+    env = dict(os.environ if env is None else env, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    for command in (["wineserver", "-p", "60"], [wine, "cmd", "/c", "exit"]):
+        subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)
+
+
 def server_name(prefix):
     """The name of the folder that wine keeps the prefix's server socket in: server-DEV-INODE."""
     info = os.stat(prefix)
@@ -157,8 +167,7 @@ class CheckPrefix:
                            stdin=subprocess.DEVNULL)
         (self.path / "wineserver").unlink(missing_ok=True)  # it would name the template's server folder
         shutil.copyfile(dll, self.path / "drive_c" / "windows" / "system32" / "bcryptprimitives.dll")
-        quiet(["wineserver", "-p", "60"], self.path)
-        quiet(["wine", "cmd", "/c", "exit"], self.path)
+        serve(self.path)
 
     def stop(self):
         return stop(self.path, self.name) if self.name else []

@@ -8,10 +8,10 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
+import wine_prefix
 import wine_start
 from codex_check import codex_wine
 
@@ -37,14 +37,7 @@ class WindowsRelay(unittest.TestCase):
         os.makedirs(cls.prefix)
         cls.server = codex_wine.server_name(cls.prefix)
         cls.env = dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all", LANG="C.UTF-8")
-        quiet = dict(env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     timeout=600)
-        subprocess.run(["wineboot", "--init"], **quiet)
-        subprocess.run(["wineserver", "-w"], **quiet)  # the new prefix's own start, which may end processes, is over
-        subprocess.run(["wineserver", "-p", "60"], **quiet)
-        # Wine's service processes, started by the first program of a server, keep that program's output
-        # handles: they are started here with none.
-        subprocess.run([args.wine, "cmd", "/c", "exit"], **quiet)
+        wine_prefix.start(cls.prefix, args.wine, cls.env)
 
     @classmethod
     def tearDownClass(cls):

@@ -29,8 +29,7 @@ def stop(prefix, name):
 def start(prefix, wine="wine", env=None):
     """Readies the prefix for test programs: made by wineboot when it has no system.reg yet (and that
     start awaited: it goes on for seconds after wineboot returns and may end the processes of its server),
-    then a server that stays 60 s after its last program, and wine's service processes, started with no
-    output handles of the caller (they would hold them open until the server ends)."""
+    then its server and wine's service processes (codex_wine.serve)."""
     os.makedirs(prefix, exist_ok=True)
     env = dict(os.environ if env is None else env, WINEPREFIX=str(prefix), WINEDEBUG="-all")
     quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -40,8 +39,7 @@ def start(prefix, wine="wine", env=None):
         subprocess.run(["wineserver", "-w"], **quiet)  # the registry is written when its server ends
         if made.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
             raise RuntimeError(f"wineboot could not initialise the wine prefix {prefix} (status {made.returncode})")
-    subprocess.run(["wineserver", "-p", "60"], **quiet)
-    subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+    codex_wine.serve(prefix, wine, env)
 
 
 @contextlib.contextmanager
