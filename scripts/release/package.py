@@ -28,7 +28,6 @@ exe with a signature whose signing time is SOURCE_DATE_EPOCH too (unless a
 timestamp server adds its own time); osslsigncode remove-signature gives back
 the unsigned exe."""
 import argparse
-import hashlib
 import os
 import re
 import shutil
@@ -271,10 +270,6 @@ def sign(args, stage, unsigned, signed, epoch):
         raise Refusal("signing failed (wrong password, or not a PKCS#12 file?)")
 
 
-def sha256(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
 def stage_package(args, exe, stage, epoch, version, commit):
     """The exe that ships (stripped, with its PE checksum, signed when asked),
     its notices and bill of materials, in stage; returns the exe's SHA-256."""
@@ -301,7 +296,7 @@ def stage_package(args, exe, stage, epoch, version, commit):
         raise Refusal(f"cannot write the third-party notices and the bill of materials: {error}") from None
     for info in described:
         print(f"{info.component.name} {info.version}: {info.component.licence}", file=sys.stderr)
-    return sha256(shipped)
+    return notices.sha256(shipped)
 
 
 def publish(output, stage, zip_path):
@@ -312,7 +307,7 @@ def publish(output, stage, zip_path):
         shutil.copyfile(os.path.join(stage, name), target + ".tmp")
         os.chmod(target + ".tmp", 0o644)
         os.replace(target + ".tmp", target)
-    sums = "".join(f"{sha256(os.path.join(output, name))}  {name}\n"
+    sums = "".join(f"{notices.sha256(os.path.join(output, name))}  {name}\n"
                    for name in (os.path.basename(zip_path), "tavrine-setup.exe", "tavrine-setup.spdx.json"))
     with open(os.path.join(output, "SHA256SUMS.tmp"), "w") as file:
         file.write(sums)
